@@ -1,0 +1,88 @@
+# Build helpers shared by every deliverable.
+
+# The registry file that the build registers every COM server into and that tests use.
+set(KZ_TEST_REGISTRY "${CMAKE_BINARY_DIR}/registry/test.db" CACHE INTERNAL "")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/registry")
+
+set(KZ_WARNINGS -Wall -Wextra -Werror)
+set(KZ_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+if(KZ_SANITIZE)
+    add_compile_options(${KZ_SANITIZER_FLAGS})
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Flags for the project's own code (third-party headers come in as system headers).
+function(kz_own_code target)
+    target_compile_options(${target} PRIVATE ${KZ_WARNINGS})
+endfunction()
+
+# A platform stand-in library: a shared object every deliverable of a process shares,
+# as the system libraries are shared on Windows.
+function(kz_platform_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;INCLUDES;LIBS;PRIVATE_LIBS" ${ARGN})
+    add_library(${name} SHARED ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+    kz_own_code(${name})
+endfunction()
+
+# An in-process COM server: a module loaded by path, hidden visibility, exporting only
+# its entry points. It compiles in its own copy of the common library and the module
+# shell, and the build registers it into the test registry.
+function(kz_com_server name)
+    cmake_parse_arguments(A "NO_REGISTER" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} MODULE ${A_SOURCES} $<TARGET_OBJECTS:kzcore_module>)
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    target_link_libraries(${name} PRIVATE kzcore ${A_LIBS})
+    kz_own_code(${name})
+    if(NOT A_NO_REGISTER)
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E env KZ_REGISTRY=${KZ_TEST_REGISTRY}
+                    $<TARGET_FILE:kzregsvr> /s $<TARGET_FILE:${name}>
+            COMMENT "Registering ${name}")
+        add_dependencies(${name} kzregsvr)
+    endif()
+endfunction()
+
+# A test program: GoogleTest with the project's test main, one ctest entry per test case.
+# Each test process runs in its own object namespace; the registry is the build's test
+# registry unless a test picks a private one.
+function(kz_test name)
+    if(NOT KZ_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE kz_test_main GTest::gtest GTest::gmock ${A_LIBS})
+    kz_own_code(${name})
+    if(A_DEPENDS)
+        add_dependencies(${name} ${A_DEPENDS})
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "KZ_REGISTRY=${KZ_TEST_REGISTRY}")
+endfunction()
+
+# A benchmark program (Google Benchmark); built by the bench preset only.
+function(kz_bench name)
+    if(NOT KZ_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${A_LIBS})
+    kz_own_code(${name})
+endfunction()
+
+# Adds each listed sub-folder that has a CMakeLists.txt (folders appear as their first code arrives).
+function(kz_add_subdirectories)
+    foreach(dir ${ARGN})
+        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()

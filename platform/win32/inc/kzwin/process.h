@@ -1,0 +1,4 @@
+#pragma once
+
+#include "kzwin/types.h"
+#include "winerror.h"
