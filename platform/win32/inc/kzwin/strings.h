@@ -14,22 +14,34 @@
 #define CP_UTF8 65001
 #define MB_PRECOMPOSED 0x00000001
 #define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_DISCARDNS 0x00000010
+#define WC_SEPCHARS 0x00000020
+#define WC_DEFAULTCHAR 0x00000040
 #define WC_ERR_INVALID_CHARS 0x00000080
+#define WC_COMPOSITECHECK 0x00000200
+#define WC_NO_BEST_FIT_CHARS 0x00000400
 
 // Windows conversions. CP_ACP, CP_OEMCP, CP_THREAD_ACP and CP_UTF8 all mean UTF-8.
 // A source length of -1 includes the terminator; a destination size of 0 asks for the
 // size needed. Failures return 0 with ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER,
-// ERROR_INVALID_FLAGS or ERROR_NO_UNICODE_TRANSLATION.
+// ERROR_INVALID_FLAGS or ERROR_NO_UNICODE_TRANSLATION. Invalid sequences become U+FFFD
+// unless MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS asks for failure. CP_UTF8 takes no
+// default character (ERROR_INVALID_PARAMETER); the ANSI pages accept one and report
+// through usedDefaultChar that it was never needed.
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst, int dstChars);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, LPSTR dst, int dstBytes,
                                LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
 int WINAPI lstrlenA(LPCSTR s);
 int WINAPI lstrlenW(LPCWSTR s);
+// Ordinal comparisons (-1, 0, 1); null sorts first. The case-insensitive forms fold
+// with KzWcharUpper (wide) or ASCII (narrow).
+int WINAPI lstrcmpA(LPCSTR a, LPCSTR b);
 int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b);
 int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b);
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
-// Copies at most size-1 characters and always terminates (size > 0).
+// Copies at most size-1 characters and always terminates (size > 0); null for a null
+// pointer, dst untouched for size <= 0.
 LPWSTR WINAPI lstrcpynW(LPWSTR dst, LPCWSTR src, int size);
 LPSTR WINAPI lstrcpynA(LPSTR dst, LPCSTR src, int size);
 
