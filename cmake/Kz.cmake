@@ -5,7 +5,9 @@ set(KZ_TEST_REGISTRY "${CMAKE_BINARY_DIR}/registry/test.db" CACHE INTERNAL "")
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/registry")
 
 set(KZ_WARNINGS -Wall -Wextra -Werror)
-set(KZ_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# No vptr check: COM aggregation calls an object's non-delegating face through IUnknown
+# pointers (the same table layout by design), which that check rejects as a wrong type.
+set(KZ_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 if(KZ_SANITIZE)
     add_compile_options(${KZ_SANITIZER_FLAGS})
     add_link_options(-fsanitize=address,undefined)
