@@ -23,16 +23,51 @@
 
 #define REG_OPTION_NON_VOLATILE 0x00000000L
 #define REG_OPTION_VOLATILE 0x00000001L
+#define REG_OPTION_CREATE_LINK 0x00000002L
+#define REG_OPTION_BACKUP_RESTORE 0x00000004L
+#define REG_OPTION_OPEN_LINK 0x00000008L
 #define REG_CREATED_NEW_KEY 0x00000001L
 #define REG_OPENED_EXISTING_KEY 0x00000002L
 
+#ifndef DELETE
 #define DELETE 0x00010000L
+#endif
+#ifndef READ_CONTROL
 #define READ_CONTROL 0x00020000L
+#endif
+#ifndef WRITE_DAC
+#define WRITE_DAC 0x00040000L
+#endif
+#ifndef WRITE_OWNER
+#define WRITE_OWNER 0x00080000L
+#endif
+#ifndef SYNCHRONIZE
 #define SYNCHRONIZE 0x00100000L
+#endif
+#ifndef STANDARD_RIGHTS_READ
 #define STANDARD_RIGHTS_READ READ_CONTROL
+#endif
+#ifndef STANDARD_RIGHTS_WRITE
 #define STANDARD_RIGHTS_WRITE READ_CONTROL
+#endif
+#ifndef STANDARD_RIGHTS_ALL
 #define STANDARD_RIGHTS_ALL 0x001F0000L
+#endif
+#ifndef MAXIMUM_ALLOWED
 #define MAXIMUM_ALLOWED 0x02000000L
+#endif
+#ifndef GENERIC_READ
+#define GENERIC_READ 0x80000000L
+#endif
+#ifndef GENERIC_WRITE
+#define GENERIC_WRITE 0x40000000L
+#endif
+#ifndef GENERIC_EXECUTE
+#define GENERIC_EXECUTE 0x20000000L
+#endif
+#ifndef GENERIC_ALL
+#define GENERIC_ALL 0x10000000L
+#endif
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_CREATE_SUB_KEY 0x0004
@@ -73,3 +108,25 @@ LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
 LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName);
+LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                            LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                            LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWrite);
+LONG WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                            LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                            LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWrite);
+
+// Project extensions.
+
+// Test switch: while on, writes under HKEY_LOCAL_MACHINE (and so HKEY_CLASSES_ROOT) are
+// refused with ERROR_ACCESS_DENIED, as for a user without administrator rights: creating
+// keys, setting and deleting values, deleting keys, and opening a key with write access
+// (MAXIMUM_ALLOWED then grants read access only). The environment variable
+// KZ_REGISTRY_DENY_HKLM_WRITES=1, read at each call, turns it on as well.
+void WINAPI KzRegDenyMachineWrites(BOOL deny);
+
+// One write transaction around many Reg* calls of the calling thread (the import tool
+// uses it so that a failed import leaves nothing behind). Other threads of the process
+// wait until it ends; other processes wait up to the store's busy time-out. Nesting is
+// counted; only the outermost end commits or rolls back.
+LONG WINAPI KzRegBeginTransaction();
+LONG WINAPI KzRegEndTransaction(BOOL commit);

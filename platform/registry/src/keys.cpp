@@ -1,0 +1,440 @@
+// Keys: create, open, close, delete, enumerate, describe.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access.h"
+#include "kzwin/strings.h"
+#include "names.h"
+#include "session.h"
+#include "tree.h"
+#include "winreg.h"
+
+using namespace kzreg;
+
+namespace {
+
+constexpr DWORD kKnownCreateOptions =
+    REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK;
+
+void ToFileTime(int64_t ticks, PFILETIME out)
+{
+    if (!out)
+        return;
+    out->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
+    out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+}
+
+LONG OpenKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK))
+        return ERROR_INVALID_PARAMETER;
+    Session session;
+    OpenKey from;
+    LONG status = session.Find(parent, from);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (session.Status() != ERROR_SUCCESS)
+        return session.Status();
+    std::vector<Name> levels;
+    status = SplitPath(subKey, levels);
+    if (status != ERROR_SUCCESS)
+        return status;
+    OpenKey opened{0, from.hive, 0};
+    status = GrantAccess(desired, from.hive, opened.access);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = FindPath(session.Db(), from.id, levels, opened.id);
+    if (status != ERROR_SUCCESS)
+        return status;
+    *result = session.Add(opened);
+    return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+LONG CreateKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired, PHKEY result, LPDWORD disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (options & ~kKnownCreateOptions)
+        return ERROR_INVALID_PARAMETER;
+    Session session;
+    OpenKey from;
+    LONG status = session.Find(parent, from);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (session.Status() != ERROR_SUCCESS)
+        return session.Status();
+    std::vector<Name> levels;
+    status = SplitPath(subKey, levels);
+    if (status != ERROR_SUCCESS)
+        return status;
+    OpenKey opened{0, from.hive, 0};
+    status = GrantAccess(desired, from.hive, opened.access);
+    if (status != ERROR_SUCCESS)
+        return status;
+
+    Connection& db = session.Db();
+    bool created = false;
+    status = db.Write([&]() -> LONG {
+        int64_t current = from.id;
+        LONG found = CheckKey(db, current);
+        if (found != ERROR_SUCCESS)
+            return found;
+        size_t level = 0;
+        for (; level < levels.size(); ++level) {
+            found = FindChild(db, current, levels[level], current);
+            if (found == ERROR_FILE_NOT_FOUND)
+                break;
+            if (found != ERROR_SUCCESS)
+                return found;
+        }
+        if (level < levels.size()) {
+            // Creating needs the right to add subkeys through this handle.
+            if (WriteRefused(from.hive) || !(from.access & KEY_CREATE_SUB_KEY))
+                return ERROR_ACCESS_DENIED;
+            const int64_t now = NowFileTime();
+            LONG touched = TouchKey(db, current);
+            if (touched != ERROR_SUCCESS)
+                return touched;
+            for (; level < levels.size(); ++level) {
+                Statement insert = db.Use(Sql::InsertKey);
+                insert.Bind(1, current);
+                insert.Bind(2, levels[level].text);
+                insert.Bind(3, levels[level].folded);
+                insert.Bind(4, now);
+                const int rc = insert.Step();
+                if (rc != SQLITE_DONE)
+                    return MapSqliteResult(rc);
+                current = db.LastInsertId();
+            }
+            created = true;
+        }
+        opened.id = current;
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = session.Add(opened);
+    return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+LONG DeleteKeyW(HKEY parent, const WCHAR* subKey)
+{
+    if (!subKey)
+        return ERROR_INVALID_PARAMETER;
+    Session session;
+    OpenKey from;
+    LONG status = session.Find(parent, from);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (session.Status() != ERROR_SUCCESS)
+        return session.Status();
+    std::vector<Name> levels;
+    status = SplitPath(subKey, levels);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (WriteRefused(from.hive))
+        return ERROR_ACCESS_DENIED;
+    Connection& db = session.Db();
+    return db.Write([&]() -> LONG {
+        int64_t target = 0, owner = 0;
+        LONG result = FindPath(db, from.id, levels, target);
+        if (result != ERROR_SUCCESS)
+            return result;
+        if (target <= kLastFixedKeyId)
+            return ERROR_ACCESS_DENIED;
+        result = CheckKey(db, target, &owner);
+        if (result != ERROR_SUCCESS)
+            return result;
+        {
+            Statement children = db.Use(Sql::HasChildren);
+            children.Bind(1, target);
+            const int rc = children.Step();
+            if (rc == SQLITE_ROW)
+                return ERROR_ACCESS_DENIED;  // a key with subkeys is not deleted
+            if (rc != SQLITE_DONE)
+                return MapSqliteResult(rc);
+        }
+        for (Sql which : {Sql::DeleteKeyValues, Sql::DeleteKey}) {
+            Statement remove = db.Use(which);
+            remove.Bind(1, target);
+            const int rc = remove.Step();
+            if (rc != SQLITE_DONE)
+                return MapSqliteResult(rc);
+        }
+        return TouchKey(db, owner);
+    });
+}
+
+// A subkey name at an index, in case-insensitive name order.
+LONG EnumKeyName(HKEY key, DWORD index, std::string& name, int64_t& written)
+{
+    Session session;
+    OpenKey open;
+    LONG status = session.Find(key, open);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (session.Status() != ERROR_SUCCESS)
+        return session.Status();
+    if (!(open.access & KEY_ENUMERATE_SUB_KEYS))
+        return ERROR_ACCESS_DENIED;
+    Connection& db = session.Db();
+    Statement stmt = db.Use(Sql::EnumKey);
+    stmt.Bind(1, open.id);
+    stmt.Bind(2, static_cast<int64_t>(index));
+    const int rc = stmt.Step();
+    if (rc == SQLITE_DONE) {
+        status = CheckKey(db, open.id);
+        return status == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : status;
+    }
+    if (rc != SQLITE_ROW)
+        return MapSqliteResult(rc);
+    name = stmt.Text(0);
+    written = stmt.Int(1);
+    return ERROR_SUCCESS;
+}
+
+// Copies a name into a caller's buffer of *size characters: on success *size is the
+// length without the terminator; a buffer too small gives ERROR_MORE_DATA and leaves
+// *size as it was.
+template <class Char>
+LONG CopyName(const std::basic_string<Char>& name, Char* buffer, LPDWORD size)
+{
+    if (name.size() + 1 > *size)
+        return ERROR_MORE_DATA;
+    std::memcpy(buffer, name.data(), name.size() * sizeof(Char));
+    buffer[name.size()] = 0;
+    *size = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+// Keys carry no class name: an empty one is reported.
+template <class Char>
+LONG CopyEmptyClass(Char* className, LPDWORD classSize)
+{
+    if (!className)
+        return ERROR_SUCCESS;
+    if (!classSize)
+        return ERROR_INVALID_PARAMETER;
+    if (*classSize < 1)
+        return ERROR_MORE_DATA;
+    className[0] = 0;
+    *classSize = 0;
+    return ERROR_SUCCESS;
+}
+
+template <class Char>
+LONG EnumKeyAny(HKEY key, DWORD index, Char* name, LPDWORD nameSize, LPDWORD reserved, Char* className,
+                LPDWORD classSize, PFILETIME lastWrite)
+{
+    if (!name || !nameSize || reserved)
+        return ERROR_INVALID_PARAMETER;
+    std::string found;
+    int64_t written = 0;
+    LONG status = EnumKeyName(key, index, found, written);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if constexpr (sizeof(Char) == sizeof(WCHAR))
+        status = CopyName(KzUtf8ToUtf16(found), name, nameSize);
+    else
+        status = CopyName(found, name, nameSize);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = CopyEmptyClass(className, classSize);
+    if (status != ERROR_SUCCESS)
+        return status;
+    ToFileTime(written, lastWrite);
+    return ERROR_SUCCESS;
+}
+
+struct KeySummary {
+    DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxValueNameLen = 0, maxValueLen = 0;
+    int64_t written = 0;
+};
+
+// Counts and longest names of a key; lengths in UTF-16 characters or UTF-8 bytes.
+LONG Summarise(HKEY key, bool wide, KeySummary& out)
+{
+    Session session;
+    OpenKey open;
+    LONG status = session.Find(key, open);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (session.Status() != ERROR_SUCCESS)
+        return session.Status();
+    if (!(open.access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
+    Connection& db = session.Db();
+    status = CheckKey(db, open.id, nullptr, &out.written);
+    if (status != ERROR_SUCCESS)
+        return status;
+    auto length = [wide](std::string_view text) {
+        return static_cast<DWORD>(wide ? KzUtf8ToUtf16(text).size() : text.size());
+    };
+    Statement keys = db.Use(Sql::SubkeyNames);
+    keys.Bind(1, open.id);
+    int rc;
+    while ((rc = keys.Step()) == SQLITE_ROW) {
+        ++out.subKeys;
+        out.maxSubKeyLen = std::max(out.maxSubKeyLen, length(keys.Text(0)));
+    }
+    if (rc != SQLITE_DONE)
+        return MapSqliteResult(rc);
+    Statement values = db.Use(Sql::ValueSummary);
+    values.Bind(1, open.id);
+    while ((rc = values.Step()) == SQLITE_ROW) {
+        ++out.values;
+        out.maxValueNameLen = std::max(out.maxValueNameLen, length(values.Text(0)));
+        out.maxValueLen = std::max(out.maxValueLen, static_cast<DWORD>(values.Int(1)));
+    }
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : MapSqliteResult(rc);
+}
+
+template <class Char>
+LONG QueryInfoAny(HKEY key, Char* className, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                  LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                  LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWrite)
+{
+    if (reserved)
+        return ERROR_INVALID_PARAMETER;
+    KeySummary summary;
+    LONG status = Summarise(key, sizeof(Char) == sizeof(WCHAR), summary);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = CopyEmptyClass(className, classSize);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (subKeys)
+        *subKeys = summary.subKeys;
+    if (maxSubKeyLen)
+        *maxSubKeyLen = summary.maxSubKeyLen;
+    if (maxClassLen)
+        *maxClassLen = 0;
+    if (values)
+        *values = summary.values;
+    if (maxValueNameLen)
+        *maxValueNameLen = summary.maxValueNameLen;
+    if (maxValueLen)
+        *maxValueLen = summary.maxValueLen;
+    if (securityDescriptor)
+        *securityDescriptor = 0;
+    ToFileTime(summary.written, lastWrite);
+    return ERROR_SUCCESS;
+}
+
+std::u16string WidenPath(LPCSTR path) { return Widen(path); }
+
+}  // namespace
+
+LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, REGSAM desired,
+                            const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
+{
+    return CreateKeyW(key, subKey, options, desired, result, disposition);
+}
+
+LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM desired,
+                            const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
+{
+    const std::u16string wide = WidenPath(subKey);
+    return CreateKeyW(key, wide.c_str(), options, desired, result, disposition);
+}
+
+// The short forms hand back the given handle itself for an empty path.
+LONG WINAPI RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    if (!subKey || !*subKey) {
+        OpenKey open;
+        const LONG status = Session(Session::Need::HandlesOnly).Find(key, open);
+        *result = status == ERROR_SUCCESS ? key : nullptr;
+        return status;
+    }
+    return CreateKeyW(key, subKey, 0, MAXIMUM_ALLOWED, result, nullptr);
+}
+
+LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result)
+{
+    const std::u16string wide = WidenPath(subKey);
+    return RegCreateKeyW(key, subKey ? wide.c_str() : nullptr, result);
+}
+
+LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result)
+{
+    return OpenKeyW(key, subKey, options, desired, result);
+}
+
+LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result)
+{
+    const std::u16string wide = WidenPath(subKey);
+    return OpenKeyW(key, wide.c_str(), options, desired, result);
+}
+
+LONG WINAPI RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    if (!subKey || !*subKey) {
+        OpenKey open;
+        const LONG status = Session(Session::Need::HandlesOnly).Find(key, open);
+        *result = status == ERROR_SUCCESS ? key : nullptr;
+        return status;
+    }
+    return OpenKeyW(key, subKey, 0, MAXIMUM_ALLOWED, result);
+}
+
+LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result)
+{
+    const std::u16string wide = WidenPath(subKey);
+    return RegOpenKeyW(key, subKey ? wide.c_str() : nullptr, result);
+}
+
+LONG WINAPI RegCloseKey(HKEY key)
+{
+    Session session(Session::Need::HandlesOnly);
+    return session.Keys().Remove(key);
+}
+
+LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) { return DeleteKeyW(key, subKey); }
+
+LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey)
+{
+    if (!subKey)
+        return ERROR_INVALID_PARAMETER;
+    const std::u16string wide = WidenPath(subKey);
+    return DeleteKeyW(key, wide.c_str());
+}
+
+LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPWSTR className,
+                          LPDWORD classSize, PFILETIME lastWrite)
+{
+    return EnumKeyAny(key, index, name, nameSize, reserved, className, classSize, lastWrite);
+}
+
+LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR className,
+                          LPDWORD classSize, PFILETIME lastWrite)
+{
+    return EnumKeyAny(key, index, name, nameSize, reserved, className, classSize, lastWrite);
+}
+
+LONG WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                             LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                             LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWrite)
+{
+    return QueryInfoAny(key, className, classSize, reserved, subKeys, maxSubKeyLen, maxClassLen, values,
+                        maxValueNameLen, maxValueLen, securityDescriptor, lastWrite);
+}
+
+LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                             LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                             LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWrite)
+{
+    return QueryInfoAny(key, className, classSize, reserved, subKeys, maxSubKeyLen, maxClassLen, values,
+                        maxValueNameLen, maxValueLen, securityDescriptor, lastWrite);
+}

@@ -1,0 +1,60 @@
+#include "names.h"
+
+#include "kzwin/strings.h"
+
+namespace kzreg {
+
+namespace {
+
+bool IsValidUtf16(std::u16string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+LONG MakeName(std::u16string_view name, size_t maxChars, Name& out)
+{
+    if (name.size() > maxChars || !IsValidUtf16(name))
+        return ERROR_INVALID_PARAMETER;
+    out.text = KzUtf16ToUtf8(name);
+    out.folded = KzUtf16ToUtf8(KzWcsUpper(name));
+    return ERROR_SUCCESS;
+}
+
+LONG SplitPath(const WCHAR* path, std::vector<Name>& out)
+{
+    out.clear();
+    const std::u16string_view text = WideView(path);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(u'\\', start);
+        if (end == std::u16string_view::npos)
+            end = text.size();
+        if (end > start) {
+            Name level;
+            const LONG status = MakeName(text.substr(start, end - start), kMaxKeyNameChars, level);
+            if (status != ERROR_SUCCESS)
+                return status;
+            out.push_back(std::move(level));
+        }
+        start = end + 1;
+    }
+    return ERROR_SUCCESS;
+}
+
+std::u16string_view WideView(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+
+std::u16string Widen(const char* text) { return text ? KzUtf8ToUtf16(text) : std::u16string(); }
+
+}  // namespace kzreg

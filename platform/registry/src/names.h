@@ -1,0 +1,34 @@
+// Key and value names as the store keeps them: UTF-8 as given (case preserved) and
+// upper-cased for lookups (case-insensitive).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kzwin/types.h"
+#include "winerror.h"
+
+namespace kzreg {
+
+// Longest key name (one path level) and value name, in UTF-16 characters.
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxValueNameChars = 16383;
+
+struct Name {
+    std::string text;    // as given
+    std::string folded;  // for lookups
+};
+
+// Builds a name; ERROR_INVALID_PARAMETER when it is too long or not valid UTF-16.
+LONG MakeName(std::u16string_view name, size_t maxChars, Name& out);
+// Splits a subkey path at '\'. Empty levels (a leading, trailing or doubled separator)
+// are skipped, so a null or empty path names the key itself.
+LONG SplitPath(const WCHAR* path, std::vector<Name>& out);
+
+// Terminated wide text as a view; empty for null.
+std::u16string_view WideView(const WCHAR* text);
+// Narrow (UTF-8) text, as the A functions take it, in UTF-16.
+std::u16string Widen(const char* text);
+
+}  // namespace kzreg
