@@ -1,0 +1,95 @@
+// The per-thread record of the thread layer and the process table that finds it by
+// thread id or by handle.
+//
+// Lifetime: a record is owned by shared pointers. The thread it describes holds one for as
+// long as it runs (the start wrapper of threads created here, a thread-local guard for
+// other threads), so nothing the thread itself touches is freed under it. When a thread
+// ends its record is retired: it stays findable with its last values for a while (the most
+// recent kRetiredKept threads), so handles to ended threads still answer.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kzwin/types.h"
+
+namespace kzwin::detail {
+
+struct ThreadRecord {
+    explicit ThreadRecord(DWORD id) : tid(id) {}
+
+    const DWORD tid;
+
+    // Guards every field below. Taken only inside a SuspendShield (suspension.h).
+    std::mutex lock;
+    // The suspend count; also the futex word a suspended thread sleeps on.
+    std::atomic<int> suspendCount{0};
+    // The routine has begun (or, for a thread not created here, the thread exists): a
+    // suspension now needs the park signal.
+    bool running = false;
+    // The thread has finished its routine: no more Linux calls on its id.
+    bool ended = false;
+    int priority = 0;
+    // The affinity mask last set; 0 until first asked for.
+    DWORD_PTR affinity = 0;
+    std::u16string name;
+};
+
+// How a handle resolved.
+enum class ThreadKind {
+    Live,    // a running thread of this process; record set
+    Ended,   // the thread has ended; record set while it is still retained
+    Foreign, // a live thread of another process: no record here
+    Invalid, // not a thread handle (last error set)
+};
+
+struct ResolvedThread {
+    ThreadKind kind = ThreadKind::Invalid;
+    DWORD tid = 0;
+    std::shared_ptr<ThreadRecord> record;
+};
+
+inline constexpr size_t kRetiredKept = 256;
+
+// Registers the record of a thread being created here.
+void AddThreadRecord(const std::shared_ptr<ThreadRecord>& record);
+// Moves a record from the live threads to the retired ones.
+void RetireThreadRecord(const std::shared_ptr<ThreadRecord>& record);
+// The live record of a thread id, or null.
+std::shared_ptr<ThreadRecord> FindLiveRecord(DWORD tid);
+// The retired record of a thread id, or null.
+std::shared_ptr<ThreadRecord> FindRetiredRecord(DWORD tid);
+
+// The calling thread's record, made (with its exit guard) on first use by a thread that
+// was not created here.
+std::shared_ptr<ThreadRecord> CurrentThreadRecord();
+// Resolves a thread handle or the pseudo-handle GetCurrentThread().
+ResolvedThread ResolveThread(HANDLE thread);
+
+// Gives a thread not created here a waitable object (OpenThread on itself) and returns a
+// new handle to it, or null with the last error.
+HANDLE RegisterCurrentThreadObject();
+
+// The calling thread's Linux id, cached.
+DWORD CurrentTid();
+
+// Per-thread state the layer reads from its park signal handler: plain data in static TLS
+// (initial-exec), so the handler can touch it safely.
+struct ThreadSelf {
+    ThreadRecord* record;   // the calling thread's record while it runs
+    int shieldDepth;        // SuspendShield nesting
+    int parkPending;        // a park signal arrived inside a shield
+    int exitCodeSet;        // ExitThread stored exitCode
+    DWORD exitCode;
+    DWORD tid;              // cached Linux id, 0 until first asked
+};
+ThreadSelf& Self();
+
+// Called by a thread as it ends (start wrapper or exit guard): marks the record ended,
+// takes any park signal still pending, retires the record and signals the thread object
+// with the exit code (ExitThread's, when it was called).
+void FinishThread(const std::shared_ptr<ThreadRecord>& record, DWORD returnedCode, bool hasObject);
+
+} // namespace kzwin::detail
