@@ -1,0 +1,38 @@
+#include "objects/kernel_scope.h"
+
+#include "objects/futex.h"
+
+namespace kzwin::objects {
+
+KernelScope::KernelScope(ObjectNamespace& ns)
+    : ns_(ns), state_(ns.state()), objects_(*this), dispatcher_(*this), handles_(*this, ns.self()),
+      processes_(*this), threads_(*this)
+{
+    if (ns_.Lock())
+        processes_.Recover();
+}
+
+KernelScope::~KernelScope()
+{
+    ns_.Unlock();
+    // Woken after unlocking so that the waiter does not block on the lock at once. A block
+    // freed and reused in between only sees a spurious wake-up, which waits tolerate.
+    if (wakeAll_) {
+        for (WaitBlock& b : state_.blocks)
+            if (b.futex.load(std::memory_order_relaxed) != 0)
+                FutexWake(&b.futex, 1);
+        return;
+    }
+    for (uint32_t i = 0; i < wakeCount_; ++i)
+        FutexWake(&state_.blocks[wakes_[i]].futex, 1);
+}
+
+void KernelScope::Wake(uint32_t block)
+{
+    if (wakeCount_ < kInlineWakes)
+        wakes_[wakeCount_++] = block;
+    else
+        wakeAll_ = true;
+}
+
+} // namespace kzwin::objects
