@@ -27,7 +27,7 @@
 // ERROR_INVALID_FLAGS or ERROR_NO_UNICODE_TRANSLATION. Invalid sequences become U+FFFD
 // unless MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS asks for failure. CP_UTF8 takes no
 // default character (ERROR_INVALID_PARAMETER); the ANSI pages accept one and report
-// through usedDefaultChar that it was never needed.
+// through usedDefaultChar whether a lone surrogate had to be replaced (by U+FFFD).
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst, int dstChars);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, LPSTR dst, int dstBytes,
                                LPCSTR defaultChar, LPBOOL usedDefaultChar);

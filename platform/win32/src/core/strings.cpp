@@ -63,7 +63,7 @@ bool Utf8ToUtf16(const unsigned char* src, size_t n, bool strict, Sink<char16_t>
     return true;
 }
 
-bool Utf16ToUtf8(const char16_t* src, size_t n, bool strict, Sink<char>& out)
+bool Utf16ToUtf8(const char16_t* src, size_t n, bool strict, Sink<char>& out, bool* replaced = nullptr)
 {
     size_t i = 0;
     while (i < n && !out.overflow) {
@@ -73,6 +73,8 @@ bool Utf16ToUtf8(const char16_t* src, size_t n, bool strict, Sink<char>& out)
             if (strict)
                 return false;
             cp = kReplacementChar;
+            if (replaced)
+                *replaced = true;
         }
         char bytes[4];
         out.Put(bytes, EncodeUtf8(cp, bytes));
@@ -117,7 +119,8 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcC
         (dstBytes > 0 && !dst))
         return Fail(ERROR_INVALID_PARAMETER);
     // UTF-8 refuses a default character (every character has a form); the ANSI page,
-    // UTF-8 here too, accepts the ANSI flags and reports that no default was used.
+    // UTF-8 here too, accepts the ANSI flags and reports through usedDefaultChar whether
+    // a lone surrogate had to be replaced (by U+FFFD, as UTF-8 does).
     if (codePage == CP_UTF8) {
         if (defaultChar || usedDefaultChar)
             return Fail(ERROR_INVALID_PARAMETER);
@@ -130,14 +133,15 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcC
 
     const size_t n = srcChars == -1 ? KzWcsLen(src) + 1 : static_cast<size_t>(srcChars);
     Sink<char> out{dstBytes > 0 ? dst : nullptr, static_cast<size_t>(dstBytes)};
-    if (!Utf16ToUtf8(src, n, (flags & WC_ERR_INVALID_CHARS) != 0, out))
+    bool replaced = false;
+    if (!Utf16ToUtf8(src, n, (flags & WC_ERR_INVALID_CHARS) != 0, out, &replaced))
         return Fail(ERROR_NO_UNICODE_TRANSLATION);
     if (out.overflow)
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     if (out.count > INT_MAX)
         return Fail(ERROR_ARITHMETIC_OVERFLOW);
     if (usedDefaultChar)
-        *usedDefaultChar = FALSE;
+        *usedDefaultChar = replaced ? TRUE : FALSE;
     return static_cast<int>(out.count);
 }
 

@@ -200,6 +200,10 @@ TEST(CodePages, DefaultCharacterRules)
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, u"\u00E9", -1, a, 8, "?", &used), 3);
     EXPECT_EQ(used, FALSE);
     EXPECT_STREQ(a, "\xC3\xA9");
+    const WCHAR lone[] = {u'a', static_cast<WCHAR>(0xD800), 0};
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, a, 8, "?", &used), 5);
+    EXPECT_EQ(used, TRUE);
+    EXPECT_STREQ(a, "a\xEF\xBF\xBD");
 }
 
 TEST(Lstr, LengthsComparisonsAndCopies)
