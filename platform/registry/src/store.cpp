@@ -81,6 +81,25 @@ int QueryInt(sqlite3* db, const char* sql, int64_t& out)
     return rc;
 }
 
+// The registry marker and the number of schema objects, read in one snapshot.
+int ReadMarker(sqlite3* db, int64_t& appId, int64_t& objects)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db, "SELECT (SELECT application_id FROM pragma_application_id), (SELECT count(*) FROM sqlite_master)", -1,
+        &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            appId = sqlite3_column_int64(stmt, 0);
+            objects = sqlite3_column_int64(stmt, 1);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 }  // namespace
@@ -196,21 +215,16 @@ LONG Connection::Initialise()
 {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     int64_t appId = 0, objects = 0, version = 0;
-    int rc = QueryInt(db_, "PRAGMA application_id", appId);
+    int rc = ReadMarker(db_, appId, objects);
     if (rc != SQLITE_OK)
         return MapSqliteResult(rc);
+    if (appId == 0 && objects != 0)
+        return ERROR_NOT_REGISTRY_FILE;
     if (appId == 0) {
-        rc = QueryInt(db_, "SELECT count(*) FROM sqlite_master", objects);
-        if (rc != SQLITE_OK)
-            return MapSqliteResult(rc);
-        if (objects != 0)
-            return ERROR_NOT_REGISTRY_FILE;
         rc = Exec(db_, "BEGIN IMMEDIATE");
         if (rc != SQLITE_OK)
             return MapSqliteResult(rc);
-        rc = QueryInt(db_, "PRAGMA application_id", appId);
-        if (rc == SQLITE_OK && appId == 0)
-            rc = QueryInt(db_, "SELECT count(*) FROM sqlite_master", objects);
+        rc = ReadMarker(db_, appId, objects);  // another process may have been first
         if (rc == SQLITE_OK && appId == 0 && objects != 0) {
             Exec(db_, "ROLLBACK");
             return ERROR_NOT_REGISTRY_FILE;
