@@ -102,7 +102,12 @@ HRESULT ServerTable::GetClassObject(const std::u16string& path, REFCLSID clsid, 
     HRESULT hr = Acquire(path, &server);
     if (FAILED(hr))
         return hr;
-    hr = server->getClassObject(clsid, iid, object);
+    // An exception must not cross into the caller, nor leave the server marked busy.
+    try {
+        hr = server->getClassObject(clsid, iid, object);
+    } catch (...) {
+        hr = CO_E_ERRORINDLL;
+    }
     Release(server);
     return hr;
 }
@@ -134,7 +139,15 @@ void ServerTable::FreeWhere(Predicate shouldFree)
 void ServerTable::FreeUnused()
 {
     // A server without DllCanUnloadNow stays until the process uninitialises.
-    FreeWhere([](const Server& server) { return server.canUnloadNow && server.canUnloadNow() == S_OK; });
+    FreeWhere([](const Server& server) {
+        if (!server.canUnloadNow)
+            return false;
+        try {
+            return server.canUnloadNow() == S_OK;
+        } catch (...) {
+            return false;
+        }
+    });
 }
 
 void ServerTable::FreeAll()
