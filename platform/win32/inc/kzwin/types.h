@@ -113,7 +113,9 @@ typedef HKEY* PHKEY;
 struct HWND__;
 typedef HWND__* HWND;
 
-typedef intptr_t (*FARPROC)();
+// A procedure address. void (*)() is the function type that converts to any other
+// without -Wcast-function-type, so callers cast it straight to the real signature.
+typedef void (*FARPROC)();
 
 #ifndef TRUE
 #define TRUE 1
