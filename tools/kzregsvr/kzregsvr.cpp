@@ -1,7 +1,8 @@
 // kzregsvr [/u] [/s] module...
 //   Loads each module, calls its DllRegisterServer (DllUnregisterServer with /u) and
 //   frees it. /s leaves out the report of what was done; failures are always reported
-//   on the standard error. Options may also be written -u and -s, in either case.
+//   on the standard error. Options may also be written -u and -s, in either case; after
+//   "--" every argument is a module.
 //   The registry is the one KZ_REGISTRY names, as for every program.
 // Exit codes: 0 success, 1 bad arguments, 2 a module does not load, 3 the module lacks
 // the entry, 4 the entry returned a failure. With several modules each is tried and the
