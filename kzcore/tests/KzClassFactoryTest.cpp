@@ -40,7 +40,7 @@ INonDelegatingUnknown* CreateObjectWithCode(IUnknown* outer, HRESULT* result)
 
 void* const kUntouched = reinterpret_cast<void*>(0x5A5A);
 
-class ClassFactoryTest : public testing::Test
+class KzClassFactory : public testing::Test
 {
 protected:
     void SetUp() override
@@ -77,11 +77,16 @@ struct SLookupCase
     HRESULT expected;
 };
 
-class ClassLookupTest : public ClassFactoryTest, public testing::WithParamInterface<SLookupCase>
+void PrintTo(const SLookupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KzClassLookup : public KzClassFactory, public testing::WithParamInterface<SLookupCase>
 {
 };
 
-TEST_P(ClassLookupTest, AnswersOrLeavesOutPointerUntouched)
+TEST_P(KzClassLookup, AnswersOrLeavesOutPointerUntouched)
 {
     const SLookupCase& c = GetParam();
     void* out = kUntouched;
@@ -97,7 +102,7 @@ TEST_P(ClassLookupTest, AnswersOrLeavesOutPointerUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ClassLookupTest,
+    Table, KzClassLookup,
     testing::Values(SLookupCase{"FirstAsClassFactory", &CLSID_KzTestFirst, &IID_IClassFactory, S_OK},
                     SLookupCase{"SecondAsUnknown", &CLSID_KzTestSecond, &IID_IUnknown, S_OK},
                     SLookupCase{"ServedClassOtherInterface", &CLSID_KzTestFirst, &IID_IKzTestProbe, E_NOINTERFACE},
@@ -106,13 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 E_NOINTERFACE}),
     [](const testing::TestParamInfo<SLookupCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ClassFactoryTest, LookupWithNullOutPointerIsRefused)
+TEST_F(KzClassFactory, LookupWithNullOutPointerIsRefused)
 {
     EXPECT_EQ(KzGetClassObject(CLSID_KzTestFirst, IID_IClassFactory, nullptr), E_POINTER);
     EXPECT_EQ(KzGetLiveObjectCount(), m_liveBefore);
 }
 
-TEST_F(ClassFactoryTest, EmptyTableServesNothing)
+TEST_F(KzClassFactory, EmptyTableServesNothing)
 {
     KzClearTestTable();
     void* out = kUntouched;
@@ -120,7 +125,7 @@ TEST_F(ClassFactoryTest, EmptyTableServesNothing)
     EXPECT_EQ(out, kUntouched);
 }
 
-TEST_F(ClassFactoryTest, FactoryCountsAsLiveObjectUntilItsLastRelease)
+TEST_F(KzClassFactory, FactoryCountsAsLiveObjectUntilItsLastRelease)
 {
     IClassFactory* factory = Factory(CLSID_KzTestFirst);
     ASSERT_NE(factory, nullptr);
@@ -142,7 +147,7 @@ TEST_F(ClassFactoryTest, FactoryCountsAsLiveObjectUntilItsLastRelease)
     EXPECT_EQ(KzGetLiveObjectCount(), m_liveBefore);
 }
 
-TEST_F(ClassFactoryTest, LockServerCountsUpAndDown)
+TEST_F(KzClassFactory, LockServerCountsUpAndDown)
 {
     IClassFactory* factory = Factory(CLSID_KzTestFirst);
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
@@ -159,7 +164,7 @@ TEST_F(ClassFactoryTest, LockServerCountsUpAndDown)
     factory->Release();
 }
 
-TEST_F(ClassFactoryTest, CreatedObjectHoldsExactlyTheCallersReference)
+TEST_F(KzClassFactory, CreatedObjectHoldsExactlyTheCallersReference)
 {
     IClassFactory* factory = Factory(CLSID_KzTestFirst);
     void* out = nullptr;
@@ -175,7 +180,7 @@ TEST_F(ClassFactoryTest, CreatedObjectHoldsExactlyTheCallersReference)
     EXPECT_EQ(probe->Release(), 0u);
 }
 
-TEST_F(ClassFactoryTest, AggregatedCreationGivesTheInnerNonDelegatingInterface)
+TEST_F(KzClassFactory, AggregatedCreationGivesTheInnerNonDelegatingInterface)
 {
     COuter outer;
     IClassFactory* factory = Factory(CLSID_KzTestFirst);
@@ -204,13 +209,18 @@ struct SCreateCase
     int createCalls;
 };
 
-class CreateFailureTest : public ClassFactoryTest, public testing::WithParamInterface<SCreateCase>
+void PrintTo(const SCreateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KzCreateFailure : public KzClassFactory, public testing::WithParamInterface<SCreateCase>
 {
 };
 
 // Each failure leaves the out pointer as the object's query left it (or untouched when
 // there was no query) and no object behind.
-TEST_P(CreateFailureTest, FailsWithoutLeavingAnObject)
+TEST_P(KzCreateFailure, FailsWithoutLeavingAnObject)
 {
     const SCreateCase& c = GetParam();
     g_KzFactoryTemplates[0].pfnCreate = c.create;
@@ -229,7 +239,7 @@ TEST_P(CreateFailureTest, FailsWithoutLeavingAnObject)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Routines, CreateFailureTest,
+    Routines, KzCreateFailure,
     testing::Values(
         SCreateCase{"OuterWithOtherInterface", CreateProbe, true, &IID_IKzTestProbe, E_NOINTERFACE, 0},
         SCreateCase{"OuterWithClassFactoryInterface", CreateProbe, true, &IID_IClassFactory, E_NOINTERFACE, 0},
@@ -241,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                     E_ACCESSDENIED, 1}),
     [](const testing::TestParamInfo<SCreateCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ClassFactoryTest, CreateWithNullOutPointerIsRefusedAndLeavesNoObject)
+TEST_F(KzClassFactory, CreateWithNullOutPointerIsRefusedAndLeavesNoObject)
 {
     IClassFactory* factory = Factory(CLSID_KzTestFirst);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IKzTestProbe, nullptr), E_POINTER);

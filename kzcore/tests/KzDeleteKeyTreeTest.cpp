@@ -24,10 +24,13 @@ bool IsLocked(LPCWSTR subKey)
 
 } // namespace
 
-extern "C" LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey)
+// Takes the place of the registry library's RegDeleteKeyW in this program (the same
+// C++ symbol) and passes every call it does not refuse to the library's own.
+LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey)
 {
     using PRegDeleteKeyW = LONG(WINAPI*)(HKEY, LPCWSTR);
-    static const PRegDeleteKeyW next = reinterpret_cast<PRegDeleteKeyW>(dlsym(RTLD_NEXT, "RegDeleteKeyW"));
+    static const PRegDeleteKeyW next =
+        reinterpret_cast<PRegDeleteKeyW>(dlsym(RTLD_NEXT, "_Z13RegDeleteKeyWP6HKEY__PKDs"));
     if (IsLocked(subKey))
         return ERROR_ACCESS_DENIED;
     return next != nullptr ? next(key, subKey) : ERROR_CALL_NOT_IMPLEMENTED;

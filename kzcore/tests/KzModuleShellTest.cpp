@@ -28,7 +28,7 @@ void GrowTable(bool loading, const CLSID* clsid)
         KzAddTestEntry({u"Late", &CLSID_KzTestThird, nullptr, RecordInit, nullptr});
 }
 
-class EntryPointTest : public testing::Test
+class KzEntryPoint : public testing::Test
 {
 protected:
     void SetUp() override
@@ -49,11 +49,16 @@ struct SReasonCase
     bool loading;   // their flag
 };
 
-class EntryReasonTest : public EntryPointTest, public testing::WithParamInterface<SReasonCase>
+void PrintTo(const SReasonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KzEntryReason : public KzEntryPoint, public testing::WithParamInterface<SReasonCase>
 {
 };
 
-TEST_P(EntryReasonTest, RunsInitRoutinesInTableOrder)
+TEST_P(KzEntryReason, RunsInitRoutinesInTableOrder)
 {
     const SReasonCase& c = GetParam();
     HINSTANCE self = GetModuleHandleA(nullptr);
@@ -70,14 +75,14 @@ TEST_P(EntryReasonTest, RunsInitRoutinesInTableOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, EntryReasonTest,
+INSTANTIATE_TEST_SUITE_P(Reasons, KzEntryReason,
                          testing::Values(SReasonCase{"ProcessAttach", DLL_PROCESS_ATTACH, 2, true},
                                          SReasonCase{"ProcessDetach", DLL_PROCESS_DETACH, 2, false},
                                          SReasonCase{"ThreadAttach", DLL_THREAD_ATTACH, 0, false},
                                          SReasonCase{"ThreadDetach", DLL_THREAD_DETACH, 0, false}),
                          [](const testing::TestParamInfo<SReasonCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EntryPointTest, EntryCountIsReadAgainAfterEachCall)
+TEST_F(KzEntryPoint, EntryCountIsReadAgainAfterEachCall)
 {
     KzClearTestTable();
     KzAddTestEntry({u"First", &CLSID_KzTestFirst, nullptr, RecordInit, nullptr});

@@ -21,7 +21,7 @@ std::string ServerState()
     return state != nullptr ? state : "";
 }
 
-class ModuleTest : public testing::Test
+class KzModule : public testing::Test
 {
 protected:
     void SetUp() override
@@ -32,8 +32,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_server->module != nullptr)
+        if (m_server->module != nullptr) {
             EXPECT_EQ(m_server->canUnloadNow(), S_OK) << "the test left an object of the module alive";
+        }
         m_server.reset();
     }
 
@@ -47,7 +48,7 @@ protected:
     std::unique_ptr<CKzTestModule> m_server;
 };
 
-TEST_F(ModuleTest, ExportsTheEntryPointAndTheFourComFunctionsOnly)
+TEST_F(KzModule, ExportsTheEntryPointAndTheFourComFunctionsOnly)
 {
     EXPECT_NE(m_server->entryPoint, nullptr);
     EXPECT_NE(m_server->getClassObject, nullptr);
@@ -60,7 +61,7 @@ TEST_F(ModuleTest, ExportsTheEntryPointAndTheFourComFunctionsOnly)
     EXPECT_EQ(GetProcAddress(m_server->module, "g_KzFactoryTemplates"), nullptr);
 }
 
-TEST_F(ModuleTest, EntryPointRunsClassInitRoutinesOnLoadAndUnload)
+TEST_F(KzModule, EntryPointRunsClassInitRoutinesOnLoadAndUnload)
 {
     EXPECT_EQ(ServerState(), "attached");
     ASSERT_TRUE(m_server->Free());
@@ -76,11 +77,16 @@ struct SExportLookupCase
     HRESULT expected;
 };
 
-class ExportLookupTest : public ModuleTest, public testing::WithParamInterface<SExportLookupCase>
+void PrintTo(const SExportLookupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KzModuleExportLookup : public KzModule, public testing::WithParamInterface<SExportLookupCase>
 {
 };
 
-TEST_P(ExportLookupTest, GetClassObjectAnswers)
+TEST_P(KzModuleExportLookup, GetClassObjectAnswers)
 {
     const SExportLookupCase& c = GetParam();
     void* out = nullptr;
@@ -97,7 +103,7 @@ TEST_P(ExportLookupTest, GetClassObjectAnswers)
 KZ_DEFINE_GUID(CLSID_NotServed, 0x3C0A3C51, 0x0D7C, 0x4E2B, 0x9F, 0x4A, 0x6B, 0x1E, 0x2D, 0x5C, 0x7A, 0x90);
 
 INSTANTIATE_TEST_SUITE_P(
-    Exports, ExportLookupTest,
+    Exports, KzModuleExportLookup,
     testing::Values(SExportLookupCase{"ClassFactory", &CLSID_KzTestProbe, &IID_IClassFactory, S_OK},
                     SExportLookupCase{"Unknown", &CLSID_KzTestProbe, &IID_IUnknown, S_OK},
                     SExportLookupCase{"InterfaceOfTheClass", &CLSID_KzTestProbe, &IID_IKzTestProbe, E_NOINTERFACE},
@@ -105,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       CLASS_E_CLASSNOTAVAILABLE}),
     [](const testing::TestParamInfo<SExportLookupCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ModuleTest, CanUnloadNowWaitsForTheFactoryAndTheServerLocks)
+TEST_F(KzModule, CanUnloadNowWaitsForTheFactoryAndTheServerLocks)
 {
     EXPECT_EQ(m_server->canUnloadNow(), S_OK);
     IClassFactory* factory = Factory();
@@ -123,7 +129,7 @@ TEST_F(ModuleTest, CanUnloadNowWaitsForTheFactoryAndTheServerLocks)
     EXPECT_EQ(m_server->canUnloadNow(), S_OK);
 }
 
-TEST_F(ModuleTest, ObjectsCountInTheirOwnModuleOnly)
+TEST_F(KzModule, ObjectsCountInTheirOwnModuleOnly)
 {
     const LONG ownBefore = KzGetLiveObjectCount();
     IClassFactory* factory = Factory();
@@ -144,7 +150,7 @@ TEST_F(ModuleTest, ObjectsCountInTheirOwnModuleOnly)
 // A process registers the module into a private registry; a second process creates its
 // class through CoCreateInstance, and DllCanUnloadNow and CoFreeUnusedLibraries unload
 // the module once the last object is gone.
-TEST(ModuleAcrossProcesses, RegisteredInOneProcessCreatedAndUnloadedInAnother)
+TEST(KzModuleAcrossProcesses, RegisteredInOneProcessCreatedAndUnloadedInAnother)
 {
     CKzTestTempDir dir;
     const std::vector<std::string> environment = {"KZ_REGISTRY=" + dir.File("registry.db")};

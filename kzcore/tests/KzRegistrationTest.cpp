@@ -33,7 +33,7 @@ HRESULT RecordRegister(bool registering, const CLSID* clsid)
     return s_failingClass != nullptr && IsEqualCLSID(*clsid, *s_failingClass) ? kRegisterFailure : S_OK;
 }
 
-class RegistrationTest : public testing::Test
+class KzRegistration : public testing::Test
 {
 protected:
     void SetUp() override
@@ -68,7 +68,7 @@ void ExpectRegistered(REFCLSID clsid, const std::u16string& name)
     EXPECT_EQ(KzTestReadString(key + u"\\InprocServer32", u"ThreadingModel"), std::u16string(u"Both"));
 }
 
-TEST_F(RegistrationTest, WritesClassKeyServerPathAndThreadingModel)
+TEST_F(KzRegistration, WritesClassKeyServerPathAndThreadingModel)
 {
     InChild([] {
         ASSERT_EQ(KzRegisterAllClasses(true), S_OK);
@@ -82,7 +82,7 @@ TEST_F(RegistrationTest, WritesClassKeyServerPathAndThreadingModel)
     });
 }
 
-TEST_F(RegistrationTest, ExistingKeysAreReusedAndOverwritten)
+TEST_F(KzRegistration, ExistingKeysAreReusedAndOverwritten)
 {
     InChild([] {
         const std::u16string key = KzTestClassKey(CLSID_KzTestFirst);
@@ -95,7 +95,7 @@ TEST_F(RegistrationTest, ExistingKeysAreReusedAndOverwritten)
     });
 }
 
-TEST_F(RegistrationTest, FailingRegisterRoutineStopsBeforeItsOwnKeys)
+TEST_F(KzRegistration, FailingRegisterRoutineStopsBeforeItsOwnKeys)
 {
     s_failingClass = &CLSID_KzTestSecond;
     InChild([] {
@@ -108,7 +108,7 @@ TEST_F(RegistrationTest, FailingRegisterRoutineStopsBeforeItsOwnKeys)
     });
 }
 
-TEST_F(RegistrationTest, UnregistrationRemovesEveryClassWithAllSubkeys)
+TEST_F(KzRegistration, UnregistrationRemovesEveryClassWithAllSubkeys)
 {
     InChild([] {
         ASSERT_EQ(KzRegisterAllClasses(true), S_OK);
@@ -135,7 +135,7 @@ TEST_F(RegistrationTest, UnregistrationRemovesEveryClassWithAllSubkeys)
     });
 }
 
-TEST_F(RegistrationTest, UnregistrationOfMissingKeysSucceeds)
+TEST_F(KzRegistration, UnregistrationOfMissingKeysSucceeds)
 {
     InChild([] {
         EXPECT_EQ(KzRegisterAllClasses(false), S_OK);
@@ -144,7 +144,7 @@ TEST_F(RegistrationTest, UnregistrationOfMissingKeysSucceeds)
     });
 }
 
-TEST_F(RegistrationTest, EmptyTableRegistersNothing)
+TEST_F(KzRegistration, EmptyTableRegistersNothing)
 {
     InChild([] {
         KzClearTestTable();
@@ -154,7 +154,7 @@ TEST_F(RegistrationTest, EmptyTableRegistersNothing)
     });
 }
 
-TEST_F(RegistrationTest, UnknownModuleHandleFailsBeforeAnyClassIsTouched)
+TEST_F(KzRegistration, UnknownModuleHandleFailsBeforeAnyClassIsTouched)
 {
     InChild([] {
         // A handle that names no loaded module.
@@ -167,7 +167,7 @@ TEST_F(RegistrationTest, UnknownModuleHandleFailsBeforeAnyClassIsTouched)
     });
 }
 
-TEST_F(RegistrationTest, RegisterClassUsesTheGivenServerTypeAndThreadingModel)
+TEST_F(KzRegistration, RegisterClassUsesTheGivenServerTypeAndThreadingModel)
 {
     InChild([] {
         ASSERT_EQ(KzRegisterClass(CLSID_KzTestThird, u"Named", u"/opt/module.so", u"Apartment", u"LocalServer32"), S_OK);

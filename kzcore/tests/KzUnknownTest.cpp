@@ -17,11 +17,16 @@ struct SCountCase
     int destructions;                            // after the last step
 };
 
-class CountTest : public testing::TestWithParam<SCountCase>
+void PrintTo(const SCountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KzUnknownCount : public testing::TestWithParam<SCountCase>
 {
 };
 
-TEST_P(CountTest, StepsReturnTheirValuesAndTheLastReleaseDeletes)
+TEST_P(KzUnknownCount, StepsReturnTheirValuesAndTheLastReleaseDeletes)
 {
     const SCountCase& c = GetParam();
     const LONG before = KzGetLiveObjectCount();
@@ -40,7 +45,7 @@ TEST_P(CountTest, StepsReturnTheirValuesAndTheLastReleaseDeletes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Family, CountTest,
+    Family, KzUnknownCount,
     testing::Values(
         SCountCase{"LightReleasedOnce", true, {{EStep::Release, 0}}, 1},
         SCountCase{"LightAddRefRelease", true, {{EStep::AddRef, 2}, {EStep::Release, 1}, {EStep::Release, 0}}, 1},
@@ -105,11 +110,16 @@ struct SQueryCase
     bool light;
 };
 
-class RefusedQueryTest : public testing::TestWithParam<SQueryCase>
+void PrintTo(const SQueryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KzUnknownRefusedQuery : public testing::TestWithParam<SQueryCase>
 {
 };
 
-TEST_P(RefusedQueryTest, OtherIdentifierStoresNullAndNullOutPointerIsRefused)
+TEST_P(KzUnknownRefusedQuery, OtherIdentifierStoresNullAndNullOutPointerIsRefused)
 {
     INonDelegatingUnknown* object = GetParam().light ? static_cast<INonDelegatingUnknown*>(new CKzLightUnknown(u"x", nullptr))
                                                      : static_cast<INonDelegatingUnknown*>(new CKzUnknown(u"x", nullptr));
@@ -126,7 +136,7 @@ TEST_P(RefusedQueryTest, OtherIdentifierStoresNullAndNullOutPointerIsRefused)
     delete object;
 }
 
-INSTANTIATE_TEST_SUITE_P(Family, RefusedQueryTest,
+INSTANTIATE_TEST_SUITE_P(Family, KzUnknownRefusedQuery,
                          testing::Values(SQueryCase{"Light", true}, SQueryCase{"Unknown", false}),
                          [](const testing::TestParamInfo<SQueryCase>& info) { return std::string(info.param.name); });
 
