@@ -172,9 +172,8 @@ LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffse
         SetLastError(ERROR_MAPPED_ALIGNMENT);
         return nullptr;
     }
-    uint32_t needed = SECTION_MAP_READ;
-    if (write && !copy)
-        needed |= SECTION_MAP_WRITE;
+    // A read/write view needs the write right alone, as on Windows.
+    uint32_t needed = (write && !copy) ? SECTION_MAP_WRITE : SECTION_MAP_READ;
     if (execute)
         needed |= SECTION_MAP_EXECUTE;
 

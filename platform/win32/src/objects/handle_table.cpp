@@ -54,6 +54,7 @@ HandleEntry* HandleTable::Entry(HANDLE handle)
 DWORD HandleTable::Resolve(HANDLE handle, uint32_t typeMask, uint32_t access, uint32_t* object)
 {
     uint32_t index = kNone;
+    uint32_t granted = ~0u; // pseudo-handles carry every right
     if (handle == kCurrentProcessPseudo) {
         index = Record().processObject - 1;
     } else if (handle == kCurrentThreadPseudo) {
@@ -62,13 +63,16 @@ DWORD HandleTable::Resolve(HANDLE handle, uint32_t typeMask, uint32_t access, ui
         HandleEntry* e = Entry(handle);
         if (!e)
             return ERROR_INVALID_HANDLE;
-        if ((e->access & access) != access)
-            return ERROR_ACCESS_DENIED;
         index = e->object - 1;
+        granted = e->access;
     }
+    // The kind is checked before the rights, as a handle of another kind is no handle
+    // for the operation at all.
     ObjectSlot* slot = k_.objects().Get(index);
     if (!slot || (TypeBit(static_cast<ObjectType>(slot->type)) & typeMask) == 0)
         return ERROR_INVALID_HANDLE;
+    if ((granted & access) != access)
+        return ERROR_ACCESS_DENIED;
     *object = index;
     return 0;
 }

@@ -45,7 +45,8 @@ uint32_t ObjectTable::Allocate(ObjectType type, std::string_view name)
         slot.type = static_cast<uint32_t>(type);
         slot.nameLength = static_cast<uint32_t>(name.size());
         slot.nameHash = name.empty() ? 0 : HashName(name);
-        std::memcpy(slot.name, name.data(), name.size());
+        if (!name.empty())
+            std::memcpy(slot.name, name.data(), name.size());
         slot.name[name.size()] = '\0';
         header.objectHint = i + 1;
         if (header.objectHigh <= i)

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "test_handle.h"
+#include "windows.h"
+
+namespace {
+
+TEST(Handles, DuplicatesShareTheObject)
+{
+    Handle e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, e.h);
+    ASSERT_TRUE(SetEvent(copy));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(copy));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0); // the original still works
+}
+
+TEST(Handles, DuplicateWithLessAccess)
+{
+    Handle e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0));
+    Handle c(copy);
+    EXPECT_FALSE(SetEvent(c));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(Handles, CloseSourceClosesTheSource)
+{
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kz-dup-close");
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+    EXPECT_FALSE(SetEvent(e));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    Handle opened = OpenEventA(SYNCHRONIZE, FALSE, "kz-dup-close");
+    EXPECT_NE(opened.h, nullptr); // alive through the copy
+    CloseHandle(copy);
+}
+
+TEST(Handles, PseudoHandlesBecomeRealOnes)
+{
+    HANDLE process = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    Handle p(process);
+    EXPECT_EQ(GetProcessId(p), GetCurrentProcessId());
+    EXPECT_EQ(WaitForSingleObject(p, 0), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(p, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    Handle t(thread);
+    EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);
+    // Pseudo-handles close as a no-op.
+    EXPECT_TRUE(CloseHandle(GetCurrentProcess()));
+    EXPECT_TRUE(CloseHandle(GetCurrentThread()));
+}
+
+TEST(Handles, ClosingTwiceFails)
+{
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_TRUE(CloseHandle(e));
+    EXPECT_FALSE(CloseHandle(e));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    for (HANDLE bad : {static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(uintptr_t{3}),
+                       reinterpret_cast<HANDLE>(~uintptr_t{0} - 7)}) {
+        EXPECT_FALSE(CloseHandle(bad));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+}
+
+TEST(Handles, BadDuplications)
+{
+    HANDLE out = nullptr;
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), nullptr, GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    Handle e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(DuplicateHandle(e, e, GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)); // not a process handle
+}
+
+TEST(Handles, ProtectedFromClose)
+{
+    Handle e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD flags = 0xff;
+    ASSERT_TRUE(GetHandleInformation(e, &flags));
+    EXPECT_EQ(flags, 0u);
+    ASSERT_TRUE(SetHandleInformation(e, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE));
+    EXPECT_FALSE(CloseHandle(e));
+    ASSERT_TRUE(SetHandleInformation(e, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0));
+    EXPECT_FALSE(GetHandleInformation(nullptr, &flags));
+}
+
+TEST(Handles, HandleValuesAreSmallMultiplesOfFour)
+{
+    Handle e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    auto value = reinterpret_cast<uintptr_t>(e.h);
+    EXPECT_EQ(value % 4, 0u);
+    EXPECT_GE(value, 4u);
+    EXPECT_LT(value, 0x10000u);
+}
+
+} // namespace
