@@ -1,0 +1,176 @@
+// Registry value reads against a std::unordered_map lookup of the same data.
+//
+// A temporary registry holds one key with 100 DWORD values; the reference is an
+// unordered_map from the same names to the same DWORDs. Each *Vs* benchmark measures
+// the registry and the map in alternating batches of the same run and prints both, in
+// nanoseconds per operation, with their ratio:
+//   BM_QueryValueVsMap      RegQueryValueExW on an open key  /  map find
+//   BM_OpenQueryCloseVsMap  RegOpenKeyExW + RegQueryValueExW + RegCloseKey (one settings
+//                           read as the settings store does it)  /  map find
+//   BM_SetValueVsMap        RegSetValueExW (one committed write)  /  map assignment
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "winreg.h"
+
+namespace {
+
+constexpr int kValues = 100;
+constexpr const char16_t* kKeyPath = u"Software\\KzBench\\Settings";
+
+class Setup {
+public:
+    Setup()
+    {
+        std::string folder = std::filesystem::temp_directory_path().string() + "/kzregistry-bench-XXXXXX";
+        if (!mkdtemp(folder.data()))
+            Die("cannot create a temporary folder");
+        folder_ = folder;
+        setenv("KZ_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr) !=
+            ERROR_SUCCESS)
+            Die("cannot create the key");
+        for (int i = 0; i < kValues; ++i) {
+            std::u16string name = u"Value";
+            for (char c : std::to_string(i))
+                name.push_back(static_cast<char16_t>(c));
+            const DWORD value = static_cast<DWORD>(i * 3);
+            if (RegSetValueExW(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+                ERROR_SUCCESS)
+                Die("cannot set a value");
+            names_.push_back(name);
+            map_[name] = value;
+        }
+    }
+    ~Setup()
+    {
+        RegCloseKey(key_);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    HKEY Key() const { return key_; }
+    const std::u16string& Name(size_t i) const { return names_[i % names_.size()]; }
+    std::unordered_map<std::u16string, DWORD>& Map() { return map_; }
+
+private:
+    [[noreturn]] static void Die(const char* what)
+    {
+        std::fprintf(stderr, "registry_bench: %s\n", what);
+        std::exit(1);
+    }
+
+    std::string folder_;
+    HKEY key_ = nullptr;
+    std::vector<std::u16string> names_;
+    std::unordered_map<std::u16string, DWORD> map_;
+};
+
+Setup& TheSetup()
+{
+    static Setup setup;
+    return setup;
+}
+
+inline void QueryValue(Setup& s, size_t i)
+{
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (RegQueryValueExW(s.Key(), s.Name(i).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
+        std::abort();
+    benchmark::DoNotOptimize(value);
+}
+
+inline void OpenQueryClose(Setup& s, size_t i)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        std::abort();
+    DWORD value = 0, size = sizeof value;
+    if (RegQueryValueExW(key, s.Name(i).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
+        std::abort();
+    benchmark::DoNotOptimize(value);
+    RegCloseKey(key);
+}
+
+inline void SetValue(Setup& s, size_t i)
+{
+    const DWORD value = static_cast<DWORD>(i);
+    if (RegSetValueExW(s.Key(), s.Name(i).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+        ERROR_SUCCESS)
+        std::abort();
+}
+
+inline void MapFind(Setup& s, size_t i)
+{
+    auto found = s.Map().find(s.Name(i));
+    if (found == s.Map().end())
+        std::abort();
+    benchmark::DoNotOptimize(found->second);
+}
+
+inline void MapAssign(Setup& s, size_t i)
+{
+    s.Map()[s.Name(i)] = static_cast<DWORD>(i);
+    benchmark::ClobberMemory();
+}
+
+// Runs `measured` and `reference` in alternating batches; ns per operation and the ratio.
+template <class Measured, class Reference>
+void SideBySide(benchmark::State& state, const char* measuredName, const char* referenceName, int batch,
+                Measured measured, Reference reference)
+{
+    Setup& s = TheSetup();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration a{}, b{};
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < batch; ++k)
+            measured(s, i + static_cast<size_t>(k));
+        const auto t1 = Clock::now();
+        for (int k = 0; k < batch; ++k)
+            reference(s, i + static_cast<size_t>(k));
+        const auto t2 = Clock::now();
+        a += t1 - t0;
+        b += t2 - t1;
+        i += static_cast<size_t>(batch);
+    }
+    const double operations = static_cast<double>(state.iterations()) * batch;
+    const double measuredNs = std::chrono::duration<double, std::nano>(a).count() / operations;
+    const double referenceNs = std::chrono::duration<double, std::nano>(b).count() / operations;
+    state.counters[std::string(measuredName) + "_ns"] = measuredNs;
+    state.counters[std::string(referenceName) + "_ns"] = referenceNs;
+    state.counters["ratio"] = referenceNs > 0 ? measuredNs / referenceNs : 0;
+}
+
+void BM_QueryValueVsMap(benchmark::State& state)
+{
+    SideBySide(state, "RegQueryValueExW", "unordered_map_find", 64, QueryValue, MapFind);
+}
+BENCHMARK(BM_QueryValueVsMap);
+
+void BM_OpenQueryCloseVsMap(benchmark::State& state)
+{
+    SideBySide(state, "open_query_close", "unordered_map_find", 64, OpenQueryClose, MapFind);
+}
+BENCHMARK(BM_OpenQueryCloseVsMap);
+
+void BM_SetValueVsMap(benchmark::State& state)
+{
+    SideBySide(state, "RegSetValueExW", "unordered_map_assign", 16, SetValue, MapAssign);
+}
+BENCHMARK(BM_SetValueVsMap);
+
+}  // namespace
+
+BENCHMARK_MAIN();
