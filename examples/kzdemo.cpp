@@ -86,13 +86,20 @@ std::u16string ReadString(HKEY root, const std::u16string& path, LPCWSTR valueNa
     return value;
 }
 
+// A path in a form that compares equal for the same file (links and ".." resolved).
+std::filesystem::path SamePath(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(path, ignored);
+}
+
 // The classes under HKCR\CLSID whose in-process server is the module at path.
 int ShowRegisteredClasses(const std::string& path)
 {
     HKEY classes = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS)
         return 0;
-    const std::u16string widePath = KzUtf8ToUtf16(path);
+    const std::filesystem::path wanted = SamePath(path);
     int found = 0;
     for (DWORD index = 0;; ++index) {
         WCHAR name[MAX_PATH + 1] = {};
@@ -100,7 +107,8 @@ int ShowRegisteredClasses(const std::string& path)
         if (RegEnumKeyExW(classes, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         const std::u16string key = std::u16string(u"CLSID\\") + name;
-        if (ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr) != widePath)
+        const std::u16string server = ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr);
+        if (server.empty() || SamePath(KzUtf16ToUtf8(server)) != wanted)
             continue;
         ++found;
         std::printf("     class %s \"%s\"\n", KzUtf16ToUtf8(name).c_str(),
