@@ -291,7 +291,12 @@ LONG Summarise(HKEY key, bool wide, KeySummary& out)
     while ((rc = values.Step()) == SQLITE_ROW) {
         ++out.values;
         out.maxValueNameLen = std::max(out.maxValueNameLen, length(values.Text(0)));
-        out.maxValueLen = std::max(out.maxValueLen, static_cast<DWORD>(values.Int(1)));
+        DWORD size = static_cast<DWORD>(values.Int(2));
+        if (!wide && IsStringType(static_cast<DWORD>(values.Int(1)))) {
+            const auto [data, bytes] = values.Blob(3);
+            size = static_cast<DWORD>(NarrowStringData(data, bytes).size());
+        }
+        out.maxValueLen = std::max(out.maxValueLen, size);
     }
     return rc == SQLITE_DONE ? ERROR_SUCCESS : MapSqliteResult(rc);
 }

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <cstring>
+
 #include "kzwin/strings.h"
 
 namespace kzreg {
@@ -56,5 +58,15 @@ LONG SplitPath(const WCHAR* path, std::vector<Name>& out)
 std::u16string_view WideView(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
 std::u16string Widen(const char* text) { return text ? KzUtf8ToUtf16(text) : std::u16string(); }
+
+bool IsStringType(DWORD type) { return type == 1 || type == 2 || type == 7; }  // SZ, EXPAND_SZ, MULTI_SZ
+
+std::string NarrowStringData(const BYTE* data, size_t size)
+{
+    std::u16string wide(size / 2, u'\0');
+    if (!wide.empty())
+        std::memcpy(wide.data(), data, wide.size() * 2);
+    return KzUtf16ToUtf8(wide);
+}
 
 }  // namespace kzreg

@@ -31,4 +31,10 @@ std::u16string_view WideView(const WCHAR* text);
 // Narrow (UTF-8) text, as the A functions take it, in UTF-16.
 std::u16string Widen(const char* text);
 
+// Whether a value type holds strings, which the A functions convert.
+bool IsStringType(DWORD type);
+// Stored UTF-16 string data as the UTF-8 bytes the A functions hand out (a trailing odd
+// byte is dropped).
+std::string NarrowStringData(const BYTE* data, size_t size);
+
 }  // namespace kzreg

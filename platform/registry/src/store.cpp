@@ -61,7 +61,7 @@ constexpr const char* kStatements[] = {
     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data",
     "DELETE FROM vals WHERE key = ?1 AND folded = ?2",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY seq LIMIT 1 OFFSET ?2",
-    "SELECT name, length(data) FROM vals WHERE key = ?1",
+    "SELECT name, type, length(data), CASE WHEN type IN (1, 2, 7) THEN data END FROM vals WHERE key = ?1",
 };
 static_assert(sizeof(kStatements) / sizeof(kStatements[0]) == static_cast<size_t>(Sql::Count));
 

@@ -47,7 +47,7 @@ enum class Sql {
     UpsertValue,    // (key, name, folded, type, data)
     DeleteValue,    // (key, folded)
     EnumValue,      // (key, index) -> name, type, data
-    ValueSummary,   // (key) -> name, length(data)
+    ValueSummary,   // (key) -> name, type, length(data), data of string values
     Count
 };
 

@@ -35,17 +35,6 @@ bool IsKnownType(DWORD type)
     }
 }
 
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
-
-// Stored UTF-16 string data as UTF-8 bytes (a trailing odd byte is dropped).
-Bytes NarrowData(const BYTE* data, size_t size)
-{
-    std::u16string wide(size / 2, u'\0');
-    if (!wide.empty())
-        std::memcpy(wide.data(), data, wide.size() * 2);
-    const std::string narrow = KzUtf16ToUtf8(wide);
-    return Bytes(narrow.begin(), narrow.end());
-}
 
 // UTF-8 string data as the UTF-16 bytes the store keeps.
 Bytes WideData(const BYTE* data, size_t size)
@@ -157,8 +146,9 @@ LONG QueryValue(HKEY key, std::u16string_view valueName, bool narrow, LPDWORD re
     const DWORD storedType = static_cast<DWORD>(find.Int(0));
     const auto [bytes, size] = find.Blob(1);
     if (narrow && IsStringType(storedType)) {
-        const Bytes converted = NarrowData(bytes, size);
-        return CopyData(storedType, converted.data(), converted.size(), type, data, dataSize);
+        const std::string converted = NarrowStringData(bytes, size);
+        return CopyData(storedType, reinterpret_cast<const BYTE*>(converted.data()), converted.size(), type, data,
+                        dataSize);
     }
     return CopyData(storedType, bytes, size, type, data, dataSize);
 }
@@ -202,8 +192,9 @@ LONG EnumValueAny(HKEY key, DWORD index, Char* valueName, LPDWORD valueNameSize,
     const DWORD storedType = static_cast<DWORD>(stmt.Int(1));
     const auto [bytes, size] = stmt.Blob(2);
     if (narrow && IsStringType(storedType)) {
-        const Bytes converted = NarrowData(bytes, size);
-        return CopyData(storedType, converted.data(), converted.size(), type, data, dataSize);
+        const std::string converted = NarrowStringData(bytes, size);
+        return CopyData(storedType, reinterpret_cast<const BYTE*>(converted.data()), converted.size(), type, data,
+                        dataSize);
     }
     return CopyData(storedType, bytes, size, type, data, dataSize);
 }

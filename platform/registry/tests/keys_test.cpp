@@ -290,10 +290,18 @@ TEST_F(RegistryTest, QueryInfoKey)
     EXPECT_EQ(maxName, 10u);
     EXPECT_EQ(maxData, 26u);
     EXPECT_NE(written.dwHighDateTime, 0u);
-    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, nullptr, nullptr, nullptr,
+    // The narrow form counts UTF-8: names in bytes, string data as RegQueryValueExA hands it out.
+    const std::vector<BYTE> euros = WideBytes(u"\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac");
+    ASSERT_EQ(RegSetValueExW(key, u"E", 0, REG_SZ, euros.data(), static_cast<DWORD>(euros.size())), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, nullptr, nullptr, &maxData,
                                nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(maxSub, 14u);
+    EXPECT_EQ(maxData, 28u);  // nine 3-byte characters and the terminator
+    ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxData,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(maxData, 26u);  // the longer wide text still
 }
 
 }  // namespace
