@@ -1,4 +1,16 @@
 // The registry: the Reg* functions over the project's persistent store.
+//
+// The store is one SQLite database shared by every process of the user: the file that
+// KZ_REGISTRY names, else $XDG_DATA_HOME/orlune/registry.db (~/.local/share/... when
+// unset). It is opened at the first call of a process, again after a fork, and again
+// when KZ_REGISTRY names another file (handles opened on the previous file then give
+// ERROR_INVALID_HANDLE). A file that is not a registry makes every call fail with
+// ERROR_NOT_REGISTRY_FILE and is left untouched.
+//
+// Roots: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_USERS, and HKEY_CLASSES_ROOT as the
+// view of HKEY_LOCAL_MACHINE\SOFTWARE\Classes. Names are case-insensitive and keep the case
+// they were created with. Every function returns its Win32 error code and leaves the
+// thread's last error alone. Volatile keys are kept like the others.
 #pragma once
 
 #include "kzwin/types.h"
