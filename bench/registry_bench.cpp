@@ -5,8 +5,9 @@
 // the registry and the map in alternating batches of the same run and prints both, in
 // nanoseconds per operation, with their ratio:
 //   BM_QueryValueVsMap      RegQueryValueExW on an open key  /  map find
-//   BM_OpenQueryCloseVsMap  RegOpenKeyExW + RegQueryValueExW + RegCloseKey (one settings
-//                           read as the settings store does it)  /  map find
+//   BM_OpenQueryCloseVsMap  RegOpenKeyExW + RegQueryValueExW + RegCloseKey  /  map find
+//   BM_CreateQueryCloseVsMap  RegCreateKeyExW of the existing key + RegQueryValueExW +
+//                           RegCloseKey, one read as the settings store makes it  /  map find
 //   BM_SetValueVsMap        RegSetValueExW (one committed write)  /  map assignment
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -102,6 +103,20 @@ inline void OpenQueryClose(Setup& s, size_t i)
     RegCloseKey(key);
 }
 
+inline void CreateQueryClose(Setup& s, size_t i)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        std::abort();
+    DWORD value = 0, size = sizeof value;
+    if (RegQueryValueExW(key, s.Name(i).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
+        std::abort();
+    benchmark::DoNotOptimize(value);
+    RegCloseKey(key);
+}
+
 inline void SetValue(Setup& s, size_t i)
 {
     const DWORD value = static_cast<DWORD>(i);
@@ -164,6 +179,12 @@ void BM_OpenQueryCloseVsMap(benchmark::State& state)
     SideBySide(state, "open_query_close", "unordered_map_find", 64, OpenQueryClose, MapFind);
 }
 BENCHMARK(BM_OpenQueryCloseVsMap);
+
+void BM_CreateQueryCloseVsMap(benchmark::State& state)
+{
+    SideBySide(state, "create_query_close", "unordered_map_find", 64, CreateQueryClose, MapFind);
+}
+BENCHMARK(BM_CreateQueryCloseVsMap);
 
 void BM_SetValueVsMap(benchmark::State& state)
 {

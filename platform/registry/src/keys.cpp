@@ -47,11 +47,53 @@ LONG OpenKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired, P
     status = GrantAccess(desired, from.hive, opened.access);
     if (status != ERROR_SUCCESS)
         return status;
-    status = FindPath(session.Db(), from.id, levels, opened.id);
+    Connection& db = session.Db();
+    status = db.Read([&] { return FindPath(db, from.id, levels, opened.id); });
     if (status != ERROR_SUCCESS)
         return status;
     *result = session.Add(opened);
     return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Creates the levels of a path that do not exist yet, inside a write transaction.
+LONG CreateMissingLevels(Connection& db, const OpenKey& from, const std::vector<Name>& levels, int64_t& id,
+                         bool& created)
+{
+    int64_t current = from.id;
+    LONG status = CheckKey(db, current);
+    if (status != ERROR_SUCCESS)
+        return status;
+    size_t level = 0;
+    for (; level < levels.size(); ++level) {
+        status = FindChild(db, current, levels[level], current);
+        if (status == ERROR_FILE_NOT_FOUND)
+            break;
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
+    created = level < levels.size();
+    if (created) {
+        // Creating needs the right to add subkeys through this handle.
+        if (WriteRefused(from.hive) || !(from.access & KEY_CREATE_SUB_KEY))
+            return ERROR_ACCESS_DENIED;
+        status = TouchKey(db, current);
+        if (status != ERROR_SUCCESS)
+            return status;
+        const int64_t now = NowFileTime();
+        for (; level < levels.size(); ++level) {
+            Statement insert = db.Use(Sql::InsertKey);
+            insert.Bind(1, current);
+            insert.Bind(2, levels[level].text);
+            insert.Bind(3, levels[level].folded);
+            insert.Bind(4, now);
+            const int rc = insert.Step();
+            if (rc != SQLITE_DONE)
+                return MapSqliteResult(rc);
+            current = db.LastInsertId();
+        }
+    }
+    id = current;
+    return ERROR_SUCCESS;
 }
 
 LONG CreateKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired, PHKEY result, LPDWORD disposition)
@@ -79,43 +121,10 @@ LONG CreateKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired,
 
     Connection& db = session.Db();
     bool created = false;
-    status = db.Write([&]() -> LONG {
-        int64_t current = from.id;
-        LONG found = CheckKey(db, current);
-        if (found != ERROR_SUCCESS)
-            return found;
-        size_t level = 0;
-        for (; level < levels.size(); ++level) {
-            found = FindChild(db, current, levels[level], current);
-            if (found == ERROR_FILE_NOT_FOUND)
-                break;
-            if (found != ERROR_SUCCESS)
-                return found;
-        }
-        if (level < levels.size()) {
-            // Creating needs the right to add subkeys through this handle.
-            if (WriteRefused(from.hive) || !(from.access & KEY_CREATE_SUB_KEY))
-                return ERROR_ACCESS_DENIED;
-            const int64_t now = NowFileTime();
-            LONG touched = TouchKey(db, current);
-            if (touched != ERROR_SUCCESS)
-                return touched;
-            for (; level < levels.size(); ++level) {
-                Statement insert = db.Use(Sql::InsertKey);
-                insert.Bind(1, current);
-                insert.Bind(2, levels[level].text);
-                insert.Bind(3, levels[level].folded);
-                insert.Bind(4, now);
-                const int rc = insert.Step();
-                if (rc != SQLITE_DONE)
-                    return MapSqliteResult(rc);
-                current = db.LastInsertId();
-            }
-            created = true;
-        }
-        opened.id = current;
-        return ERROR_SUCCESS;
-    });
+    // Most calls open a key that exists: that needs no write lock.
+    status = db.Read([&] { return FindPath(db, from.id, levels, opened.id); });
+    if (status == ERROR_FILE_NOT_FOUND)
+        status = db.Write([&] { return CreateMissingLevels(db, from, levels, opened.id, created); });
     if (status != ERROR_SUCCESS)
         return status;
     if (disposition)

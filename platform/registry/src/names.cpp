@@ -25,13 +25,32 @@ bool IsValidUtf16(std::u16string_view text)
 
 }  // namespace
 
-LONG MakeName(std::u16string_view name, size_t maxChars, Name& out)
+// Folded UTF-8 of a name; plain ASCII (the common case) is folded in place.
+std::string Fold(std::u16string_view name)
+{
+    std::string out(name.size(), '\0');
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] >= 0x80)
+            return KzUtf16ToUtf8(KzWcsUpper(name));
+        out[i] = static_cast<char>(KzWcharUpper(name[i]));
+    }
+    return out;
+}
+
+LONG MakeLookupName(std::u16string_view name, size_t maxChars, Name& out)
 {
     if (name.size() > maxChars || !IsValidUtf16(name))
         return ERROR_INVALID_PARAMETER;
-    out.text = KzUtf16ToUtf8(name);
-    out.folded = KzUtf16ToUtf8(KzWcsUpper(name));
+    out.folded = Fold(name);
     return ERROR_SUCCESS;
+}
+
+LONG MakeName(std::u16string_view name, size_t maxChars, Name& out)
+{
+    const LONG status = MakeLookupName(name, maxChars, out);
+    if (status == ERROR_SUCCESS)
+        out.text = KzUtf16ToUtf8(name);
+    return status;
 }
 
 LONG SplitPath(const WCHAR* path, std::vector<Name>& out)

@@ -22,6 +22,8 @@ struct Name {
 
 // Builds a name; ERROR_INVALID_PARAMETER when it is too long or not valid UTF-16.
 LONG MakeName(std::u16string_view name, size_t maxChars, Name& out);
+// The same for a lookup, which needs only the folded form.
+LONG MakeLookupName(std::u16string_view name, size_t maxChars, Name& out);
 // Splits a subkey path at '\'. Empty levels (a leading, trailing or doubled separator)
 // are skipped, so a null or empty path names the key itself.
 LONG SplitPath(const WCHAR* path, std::vector<Name>& out);

@@ -42,6 +42,7 @@ constexpr const char* kFixedKeys =
 // Statement texts, in the order of Sql.
 constexpr const char* kStatements[] = {
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
     "SAVEPOINT reg_call",

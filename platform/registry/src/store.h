@@ -29,6 +29,7 @@ constexpr int64_t kLastFixedKeyId = 5;
 // Cached statements, prepared once per connection.
 enum class Sql {
     Begin,
+    BeginRead,
     Commit,
     Rollback,
     Savepoint,
@@ -101,6 +102,21 @@ public:
         if (status != ERROR_SUCCESS)
             return status;
         return EndWrite(body());
+    }
+
+    // Runs body inside one read transaction (one snapshot for several statements), or
+    // inside the transaction already open.
+    template <class Body>
+    LONG Read(Body&& body)
+    {
+        if (sqlite3_get_autocommit(db_) == 0)
+            return body();
+        LONG status = Run(Sql::BeginRead);
+        if (status != ERROR_SUCCESS)
+            return status;
+        status = body();
+        const LONG ended = Run(Sql::Commit);
+        return status != ERROR_SUCCESS ? status : ended;
     }
 
     // Batches: one transaction around many calls (see KzRegBeginTransaction).

@@ -124,7 +124,7 @@ LONG QueryValue(HKEY key, std::u16string_view valueName, bool narrow, LPDWORD re
     if (reserved || (data && !dataSize))
         return ERROR_INVALID_PARAMETER;
     Name name;
-    LONG status = MakeName(valueName, kMaxValueNameChars, name);
+    LONG status = MakeLookupName(valueName, kMaxValueNameChars, name);
     if (status != ERROR_SUCCESS)
         return status == ERROR_INVALID_PARAMETER ? ERROR_FILE_NOT_FOUND : status;
     Session session;
@@ -202,7 +202,7 @@ LONG EnumValueAny(HKEY key, DWORD index, Char* valueName, LPDWORD valueNameSize,
 LONG DeleteValue(HKEY key, std::u16string_view valueName)
 {
     Name name;
-    LONG status = MakeName(valueName, kMaxValueNameChars, name);
+    LONG status = MakeLookupName(valueName, kMaxValueNameChars, name);
     if (status != ERROR_SUCCESS)
         return status == ERROR_INVALID_PARAMETER ? ERROR_FILE_NOT_FOUND : status;
     Session session;
