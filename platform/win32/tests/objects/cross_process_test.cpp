@@ -177,12 +177,13 @@ TEST(CrossProcess, DeadTestNamespacesArePruned)
     std::string name = "kztest-prune-" + std::to_string(getpid());
     std::string block = "KZ_OBJECT_NAMESPACE=" + name + '\0' + '\0';
     {
+        // Its answer (no such name) shows that it attached the namespace, leaving it
+        // behind when it ended (unless a test attaching in parallel pruned it already).
         Child user("open-event nothing", block.data());
         EXPECT_EQ(user.ExitCode(), 3u);
     }
     struct stat st {};
     std::string path = "/dev/shm/kzobj-" + name;
-    ASSERT_EQ(stat(path.c_str(), &st), 0); // left behind by the child that used it
     Child next("open-event nothing"); // attaching prunes namespaces nobody uses
     EXPECT_EQ(next.ExitCode(), 3u);
     EXPECT_NE(stat(path.c_str(), &st), 0);

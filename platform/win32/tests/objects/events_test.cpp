@@ -50,29 +50,27 @@ TEST_P(PulseEventTest, ReleasesCurrentWaitersAndResets)
     const bool manual = GetParam();
     constexpr int kWaiters = 3;
     Handle e = CreateEventA(nullptr, manual, FALSE, nullptr);
-    Handle waiting = CreateSemaphoreA(nullptr, 0, kWaiters, nullptr);
+    Handle waiting = CreateSemaphoreA(nullptr, 0, 1000, nullptr);
     std::atomic<bool> ending{false};
     std::atomic<int> released{0};
     std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kWaiters; ++i)
         threads.emplace_back([&] {
-            // Counts this thread in and starts its wait in one step, so once the count is
-            // full every waiter is queued on the event.
+            // Counts this thread in and starts its wait in one step, so once the count
+            // shows every thread, every thread is queued on the event.
             DWORD r = SignalObjectAndWait(waiting, e, 30000, FALSE);
             if (r == WAIT_OBJECT_0 && !ending)
                 ++released;
             ++finished;
         });
-    // Every thread is waiting once the semaphore is at its maximum.
     for (;;) {
-        if (ReleaseSemaphore(waiting, 1, nullptr)) {
-            WaitForSingleObject(waiting, 0); // undo the probe
-            std::this_thread::yield();
-            continue;
-        }
-        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
-        break;
+        LONG count = 0;
+        ASSERT_TRUE(ReleaseSemaphore(waiting, 1, &count)); // reads the count...
+        ASSERT_EQ(WaitForSingleObject(waiting, 0), WAIT_OBJECT_0); // ...and puts it back
+        if (count == kWaiters)
+            break;
+        std::this_thread::yield();
     }
     ASSERT_TRUE(PulseEvent(e));
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
