@@ -5,8 +5,6 @@
 
 namespace kzwin::objects {
 
-ProcessRecord& HandleTable::Record() { return k_.state().processes[record_ % kMaxProcesses]; }
-
 HANDLE HandleTable::Insert(uint32_t object, uint32_t access, uint32_t flags, DWORD* error)
 {
     ObjectSlot* slot = k_.objects().Get(object);
@@ -35,20 +33,6 @@ HANDLE HandleTable::Insert(uint32_t object, uint32_t access, uint32_t flags, DWO
     }
     *error = ERROR_TOO_MANY_OPEN_FILES;
     return nullptr;
-}
-
-HandleEntry* HandleTable::Entry(HANDLE handle)
-{
-    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (value == 0 || value % 4 != 0 || value / 4 > kMaxHandles)
-        return nullptr;
-    HandleEntry& e = Record().handles[value / 4 - 1];
-    if (e.object == 0)
-        return nullptr;
-    ObjectSlot* slot = k_.objects().FromRef(e.object);
-    if (!slot || slot->generation != e.generation)
-        return nullptr;
-    return &e;
 }
 
 DWORD HandleTable::Resolve(HANDLE handle, uint32_t typeMask, uint32_t access, uint32_t* object)

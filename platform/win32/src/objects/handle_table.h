@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kzwin/types.h"
+#include "objects/object_table.h"
 #include "objects/shared_layout.h"
 
 namespace kzwin::objects {
@@ -18,7 +19,10 @@ inline const HANDLE kCurrentThreadPseudo = reinterpret_cast<HANDLE>(static_cast<
 
 class HandleTable {
 public:
-    HandleTable(KernelScope& k, uint32_t record) : k_(k), record_(record) {}
+    HandleTable(KernelScope& k, SharedState& state, ObjectTable& objects, uint32_t record)
+        : k_(k), record_(state.processes[record % kMaxProcesses]), objects_(objects)
+    {
+    }
 
     // A new handle to the object (one more reference); null with the error in *error
     // (ERROR_TOO_MANY_OPEN_FILES) when the table is full.
@@ -27,16 +31,27 @@ public:
     // (bad value, closed, or another type) or ERROR_ACCESS_DENIED.
     DWORD Resolve(HANDLE handle, uint32_t typeMask, uint32_t access, uint32_t* object);
     // The entry of a real handle, or null.
-    HandleEntry* Entry(HANDLE handle);
+    HandleEntry* Entry(HANDLE handle)
+    {
+        uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+        if (value == 0 || value % 4 != 0 || value / 4 > kMaxHandles)
+            return nullptr;
+        HandleEntry& e = record_.handles[value / 4 - 1];
+        if (e.object == 0)
+            return nullptr;
+        ObjectSlot* slot = objects_.FromRef(e.object);
+        return slot && slot->generation == e.generation ? &e : nullptr;
+    }
     DWORD Close(HANDLE handle);
     // Closes every handle of the record (its process has ended).
     void CloseAll();
 
 private:
-    ProcessRecord& Record();
+    ProcessRecord& Record() { return record_; }
 
     KernelScope& k_;
-    uint32_t record_;
+    ProcessRecord& record_;
+    ObjectTable& objects_;
 };
 
 } // namespace kzwin::objects

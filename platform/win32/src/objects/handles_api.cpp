@@ -64,7 +64,7 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetPr
         uint32_t from = DuplicationRecord(k, sourceProcess, &error);
         uint32_t to = from == kNone ? kNone : DuplicationRecord(k, targetProcess, &error);
         if (from != kNone && to != kNone) {
-            HandleTable sourceTable(k, from);
+            HandleTable sourceTable = k.HandlesOf(from);
             bool pseudo = source == kCurrentProcessPseudo || source == kCurrentThreadPseudo;
             uint32_t object = 0;
             if (pseudo && from != k.self())
@@ -78,7 +78,7 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetPr
                     HandleEntry* e = pseudo ? nullptr : sourceTable.Entry(source);
                     access = e ? e->access : AllAccess(type);
                 }
-                result = HandleTable(k, to).Insert(object, access, inheritHandle ? HANDLE_FLAG_INHERIT : 0, &error);
+                result = k.HandlesOf(to).Insert(object, access, inheritHandle ? HANDLE_FLAG_INHERIT : 0, &error);
             }
             if ((options & DUPLICATE_CLOSE_SOURCE) && !pseudo)
                 sourceTable.Close(source);

@@ -1,13 +1,17 @@
 #include "objects/kernel_scope.h"
 
 #include "objects/futex.h"
+#include "threads/suspension.h"
 
 namespace kzwin::objects {
 
 KernelScope::KernelScope(ObjectNamespace& ns)
-    : ns_(ns), state_(ns.state()), objects_(*this), dispatcher_(*this), handles_(*this, ns.self()),
+    : ns_(ns), state_(ns.state()), objects_(*this, ns.state()), dispatcher_(*this), handles_(*this, ns.state(), objects_, ns.self()),
       processes_(*this), threads_(*this)
 {
+    // A thread suspended while it holds the dispatcher lock would stop every process of
+    // the namespace: a suspension that arrives in here takes effect when the scope ends.
+    kzwin::detail::EnterSuspendShield();
     if (ns_.Lock())
         processes_.Recover();
 }
@@ -21,10 +25,11 @@ KernelScope::~KernelScope()
         for (WaitBlock& b : state_.blocks)
             if (b.futex.load(std::memory_order_relaxed) != 0)
                 FutexWake(&b.futex, 1);
-        return;
+    } else {
+        for (uint32_t i = 0; i < wakeCount_; ++i)
+            FutexWake(&state_.blocks[wakes_[i]].futex, 1);
     }
-    for (uint32_t i = 0; i < wakeCount_; ++i)
-        FutexWake(&state_.blocks[wakes_[i]].futex, 1);
+    kzwin::detail::LeaveSuspendShield();
 }
 
 void KernelScope::Wake(uint32_t block)

@@ -31,6 +31,8 @@ public:
     ObjectTable& objects() { return objects_; }
     Dispatcher& dispatcher() { return dispatcher_; }
     HandleTable& handles() { return handles_; }
+    // The handles of another process record.
+    HandleTable HandlesOf(uint32_t record) { return HandleTable(*this, state_, objects_, record); }
     ProcessTable& processes() { return processes_; }
     ThreadObjects& threads() { return threads_; }
 

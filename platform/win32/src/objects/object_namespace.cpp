@@ -25,23 +25,16 @@ namespace kzwin::objects {
 namespace {
 
 std::atomic<uint32_t> g_forkGeneration{0};
-std::atomic<bool> g_reattach{false};
 std::mutex g_attachMutex;
 ObjectNamespace* g_namespace = nullptr;
-std::atomic<ObjectNamespace*> g_ready{nullptr};
 
 struct TidCache {
     uint32_t tid = 0;
     uint32_t forkGeneration = 0;
 };
-thread_local TidCache t_tid;
-
-void AfterForkInChild()
-{
-    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
-    if (g_ready.load(std::memory_order_relaxed))
-        g_reattach.store(true, std::memory_order_relaxed);
-}
+// Initial-exec: read on every call into the namespace, and small enough for the static
+// TLS reserve should the library be loaded by dlopen.
+thread_local TidCache t_tid __attribute__((tls_model("initial-exec")));
 
 bool ValidNamespaceName(const char* name)
 {
@@ -105,20 +98,24 @@ uint32_t CurrentTid()
 
 uint32_t ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
 
-ObjectNamespace* ObjectNamespace::Get()
+void AfterForkInChild()
 {
-    ObjectNamespace* ns = g_ready.load(std::memory_order_acquire);
-    if (ns && !g_reattach.load(std::memory_order_relaxed))
-        return ns;
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
+    if (ObjectNamespace::ready_.load(std::memory_order_relaxed))
+        ObjectNamespace::reattach_.store(true, std::memory_order_relaxed);
+}
+
+ObjectNamespace* ObjectNamespace::AttachOnce()
+{
     std::lock_guard<std::mutex> lock(g_attachMutex);
-    if (g_namespace && g_reattach.load(std::memory_order_relaxed)) {
+    if (g_namespace && reattach_.load(std::memory_order_relaxed)) {
         // A forked child: same segment, a record of its own, none of the parent's handles.
         DWORD error = g_namespace->Register();
         if (error) {
             SetLastError(error);
             return nullptr;
         }
-        g_reattach.store(false, std::memory_order_relaxed);
+        reattach_.store(false, std::memory_order_relaxed);
         return g_namespace;
     }
     if (g_namespace)
@@ -137,7 +134,7 @@ ObjectNamespace* ObjectNamespace::Get()
     static std::once_flag atfork;
     std::call_once(atfork, [] { pthread_atfork(nullptr, nullptr, AfterForkInChild); });
     g_namespace = fresh; // kept until exit: thread-exit hooks may still need it
-    g_ready.store(fresh, std::memory_order_release);
+    ready_.store(fresh, std::memory_order_release);
     return fresh;
 }
 

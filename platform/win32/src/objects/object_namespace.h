@@ -4,6 +4,7 @@
 // "/kzobj-<name>@<id>".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,7 +18,11 @@ public:
     // The namespace of this process, attached on first use (and again in the child after
     // a fork, under a new process record). Null, with the last error set, when it cannot
     // be attached.
-    static ObjectNamespace* Get();
+    static ObjectNamespace* Get()
+    {
+        ObjectNamespace* ns = ready_.load(std::memory_order_acquire);
+        return ns && !reattach_.load(std::memory_order_relaxed) ? ns : AttachOnce();
+    }
 
     SharedState& state() { return *state_; }
     // This process's record.
@@ -31,6 +36,11 @@ public:
     void Unlock();
 
 private:
+    friend void AfterForkInChild();
+    static ObjectNamespace* AttachOnce();
+    static inline std::atomic<ObjectNamespace*> ready_{nullptr};
+    static inline std::atomic<bool> reattach_{false};
+
     ObjectNamespace() = default;
     DWORD Attach();
     DWORD MapSegment(bool* created);
@@ -41,6 +51,8 @@ private:
     std::string name_;
     std::string segment_;
 };
+
+void AfterForkInChild();
 
 // The calling thread's Linux tid (cached; refreshed in the child after a fork).
 uint32_t CurrentTid();

@@ -7,16 +7,6 @@
 
 namespace kzwin::objects {
 
-ObjectSlot* ObjectTable::Get(uint32_t index)
-{
-    if (index >= kMaxObjects)
-        return nullptr;
-    ObjectSlot& slot = k_.state().objects[index];
-    if (slot.type == static_cast<uint32_t>(ObjectType::Free) || slot.type > static_cast<uint32_t>(ObjectType::Mapping))
-        return nullptr;
-    return &slot;
-}
-
 uint32_t ObjectTable::IndexOf(const ObjectSlot& slot) const
 {
     return static_cast<uint32_t>(&slot - k_.state().objects);

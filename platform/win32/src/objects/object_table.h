@@ -15,10 +15,16 @@ constexpr uint32_t kNone = UINT32_MAX;
 
 class ObjectTable {
 public:
-    explicit ObjectTable(KernelScope& k) : k_(k) {}
+    ObjectTable(KernelScope& k, SharedState& state) : k_(k), state_(state) {}
 
     // The live object at an index, or null when the index is out of range or free.
-    ObjectSlot* Get(uint32_t index);
+    ObjectSlot* Get(uint32_t index)
+    {
+        if (index >= kMaxObjects)
+            return nullptr;
+        ObjectSlot& slot = state_.objects[index];
+        return slot.type - 1u < static_cast<uint32_t>(ObjectType::Mapping) ? &slot : nullptr;
+    }
     // The same from a stored reference (index + 1).
     ObjectSlot* FromRef(uint32_t ref) { return ref == 0 ? nullptr : Get(ref - 1); }
     uint32_t IndexOf(const ObjectSlot& slot) const;
@@ -39,6 +45,7 @@ public:
 
 private:
     KernelScope& k_;
+    SharedState& state_;
 };
 
 } // namespace kzwin::objects

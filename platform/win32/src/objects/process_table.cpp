@@ -90,7 +90,7 @@ void ProcessTable::Reclaim(uint32_t index)
     if (!r)
         return;
     uint32_t ref = index + 1;
-    HandleTable(k_, index).CloseAll();
+    k_.HandlesOf(index).CloseAll();
     for (uint32_t b = 0; b < kMaxWaitBlocks; ++b) {
         WaitBlock& block = k_.state().blocks[b];
         if (block.inUse.load(std::memory_order_relaxed) && block.process == ref)
@@ -135,7 +135,7 @@ uint32_t ProcessTable::RegisterSelf(uint32_t pid, uint64_t startTime)
             return kNone;
     } else {
         uint32_t ref = index + 1;
-        HandleTable(k_, index).CloseAll();
+        k_.HandlesOf(index).CloseAll();
         for (uint32_t b = 0; b < kMaxWaitBlocks; ++b) {
             WaitBlock& block = k_.state().blocks[b];
             if (block.inUse.load(std::memory_order_relaxed) && block.process == ref)

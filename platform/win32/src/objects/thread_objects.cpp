@@ -38,11 +38,16 @@ struct ThreadExitHook {
     }
 };
 
-thread_local ThreadExitHook t_exitHook;
+thread_local ThreadExitHook t_exitHook __attribute__((tls_model("initial-exec")));
 
 } // namespace
 
-void ArmMutexAbandonAtThreadExit() { t_exitHook.Arm(false); }
+void ArmMutexAbandonAtThreadExit()
+{
+    ThreadExitHook& hook = t_exitHook;
+    if (!hook.abandonMutexes || hook.forkGeneration != ForkGeneration())
+        hook.Arm(false);
+}
 
 uint32_t ThreadObjects::Find(uint32_t tid, uint32_t process)
 {
