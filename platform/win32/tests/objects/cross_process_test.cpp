@@ -5,7 +5,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "child_launcher.h"
@@ -158,6 +160,60 @@ TEST(CrossProcess, AProcessHandleIsWaitableFromAnotherProcess)
     EXPECT_EQ(WaitForSingleObject(watcher.process(), 100), WAIT_TIMEOUT);
     kill(static_cast<pid_t>(target.pid()), SIGKILL); // nobody signals: the watcher must notice
     EXPECT_EQ(watcher.ExitCode(), 0u);
+}
+
+TEST(CrossProcess, AProcessThatDiesHoldingTheDispatcherLockLeavesAWorkingNamespace)
+{
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "xp-lock");
+    Child child("die-in-lock xp-lock");
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.ExitCode(), static_cast<DWORD>(128 + SIGKILL));
+    EXPECT_TRUE(SetEvent(e));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    // The counts were recounted from the handles: the last handle still ends the object.
+    ASSERT_TRUE(CloseHandle(e));
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "xp-lock"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(CrossProcess, DuplicateHandleIntoAnotherProcess)
+{
+    Handle mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "xp-dup-map");
+    auto* value = static_cast<volatile uint64_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(value, nullptr);
+    Handle ready = CreateEventA(nullptr, FALSE, FALSE, "xp-dup-ready");
+    Handle go = CreateEventA(nullptr, TRUE, FALSE, "xp-dup-go");
+    Handle target = CreateEventA(nullptr, TRUE, FALSE, nullptr); // unnamed: reachable only through the copy
+    Child child("dup-target xp-dup-map xp-dup-ready xp-dup-go");
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(WaitForSingleObject(ready, kChildWait), WAIT_OBJECT_0);
+    HANDLE inChild = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), target, child.process(), &inChild, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    *value = reinterpret_cast<uintptr_t>(inChild);
+    ASSERT_TRUE(SetEvent(go));
+    EXPECT_EQ(WaitForSingleObject(target, kChildWait), WAIT_OBJECT_0);
+    EXPECT_EQ(child.ExitCode(), 0u);
+    UnmapViewOfFile(const_cast<uint64_t*>(value));
+}
+
+TEST(CrossProcess, AForkedChildIsAProcessOfItsOwn)
+{
+    Handle e = CreateEventA(nullptr, TRUE, FALSE, "xp-fork");
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The parent's handles mean nothing here; the name does.
+        int code = SetEvent(e) ? 1 : (GetLastError() == ERROR_INVALID_HANDLE ? 0 : 2);
+        HANDLE mine = OpenEventA(EVENT_MODIFY_STATE, FALSE, "xp-fork");
+        if (!mine || !SetEvent(mine))
+            code = 3;
+        _exit(code);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitForSingleObject(e, kChildWait), WAIT_OBJECT_0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CrossProcess, PrivateNamespacesDoNotSeeEachOther)

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "objects/object_namespace.h"
 #include "windows.h"
 
 namespace {
@@ -133,6 +134,35 @@ int main(int argc, char** argv)
 
     if (mode == "hang")
         Hang();
+
+    // Dies holding the dispatcher lock in the middle of an update: the count of the
+    // named event raised with no handle behind it.
+    if (mode == "die-in-lock" && argc == 3) {
+        HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+        auto* ns = kzwin::objects::ObjectNamespace::Get();
+        if (!e || !ns)
+            return 10;
+        ns->Lock();
+        for (auto& o : ns->state().objects)
+            if (o.nameLength && std::strcmp(o.name, argv[2]) == 0)
+                o.refCount += 5;
+        raise(SIGKILL);
+    }
+
+    // Sets the event whose handle value (duplicated into this process by the parent)
+    // arrives in a named mapping once `go` is set.
+    if (mode == "dup-target" && argc == 5) {
+        HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, argv[2]);
+        auto* value = m ? static_cast<const volatile uint64_t*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+        HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[4]);
+        if (!value || !go)
+            return 10;
+        if (!Signal(argv[3]))
+            return 11;
+        if (WaitForSingleObject(go, kWait) != WAIT_OBJECT_0)
+            return 12;
+        return SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(*value))) ? 0 : 13;
+    }
 
     // Writes its arguments, one a line, into a named mapping.
     if (mode == "args" && argc >= 3) {
