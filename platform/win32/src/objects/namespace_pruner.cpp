@@ -70,9 +70,11 @@ void NamespacePruner::PruneIfDead(const std::string& segment)
         return;
     }
     int r = pthread_mutex_lock(&h.lock);
-    if (r == EOWNERDEAD)
+    if (r == EOWNERDEAD) {
+        // The repair is left to the namespace's own processes.
+        h.repairPending = 1;
         pthread_mutex_consistent(&h.lock);
-    else if (r != 0) {
+    } else if (r != 0) {
         munmap(p, sizeof(SharedState));
         return;
     }

@@ -142,12 +142,14 @@ std::string ObjectNamespace::MappingSegmentName(uint64_t id) const { return segm
 
 bool ObjectNamespace::Lock()
 {
-    int r = pthread_mutex_lock(&state_->header.lock);
-    if (r == EOWNERDEAD) {
-        pthread_mutex_consistent(&state_->header.lock);
-        return true;
-    }
-    return false;
+    SharedHeader& h = state_->header;
+    if (pthread_mutex_lock(&h.lock) == EOWNERDEAD)
+        pthread_mutex_consistent(&h.lock);
+    else if (!h.repairPending)
+        return false;
+    // Cleared before the repair: a repairer that dies in turn leaves EOWNERDEAD behind.
+    h.repairPending = 0;
+    return true;
 }
 
 void ObjectNamespace::Unlock() { pthread_mutex_unlock(&state_->header.lock); }

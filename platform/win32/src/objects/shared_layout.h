@@ -19,7 +19,7 @@ constexpr uint32_t kMaxWaitObjects = 64;      // objects of one wait
 constexpr uint32_t kMaxNameBytes = 520;       // UTF-8 object name with its terminator
 
 constexpr uint64_t kLayoutMagic = 0x4B5A4F424A4E5331ull; // "KZOBJNS1"
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 
 enum class ObjectType : uint32_t {
     Free = 0,
@@ -122,6 +122,8 @@ struct SharedHeader {
     uint32_t blockHint;
     uint32_t processHint;
     uint64_t nextMappingId;
+    uint32_t repairPending;       // a lock holder died and the state is not repaired yet
+    uint32_t reserved;
     pthread_mutex_t lock;         // the dispatcher lock: robust and process-shared
 };
 
