@@ -18,18 +18,22 @@ namespace kzwin::objects {
 
 namespace {
 constexpr const char* kShmDir = "/dev/shm";
-constexpr const char* kTestPrefix = "kzobj-kztest-";
+constexpr const char* kPrefix = "kzobj";
 constexpr time_t kStaleSeconds = 600; // an unreadable segment this old is left over
 } // namespace
 
-void NamespacePruner::PruneDeadTestNamespaces(const std::string& own)
+void NamespacePruner::PruneDeadNamespaces(const std::string& own)
 {
     DIR* dir = opendir(kShmDir);
     if (!dir)
         return;
     std::vector<std::string> candidates;
     while (dirent* e = readdir(dir)) {
-        if (std::strncmp(e->d_name, kTestPrefix, std::strlen(kTestPrefix)) != 0 || std::strchr(e->d_name, '@'))
+        // "kzobj" (the machine-wide namespace) and "kzobj-<name>"; not the "@" mappings.
+        bool isNamespace = std::strcmp(e->d_name, kPrefix) == 0 ||
+                           (std::strncmp(e->d_name, kPrefix, std::strlen(kPrefix)) == 0 &&
+                            e->d_name[std::strlen(kPrefix)] == '-');
+        if (!isNamespace || std::strchr(e->d_name, '@'))
             continue;
         std::string segment = std::string("/") + e->d_name;
         if (segment != own)

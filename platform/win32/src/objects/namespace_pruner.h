@@ -1,7 +1,9 @@
-// Private namespaces of test processes ("kztest-<pid>") would pile up in /dev/shm, since
-// nothing detaches a process that ends. Each attach therefore removes the test
-// namespaces that no running process uses any more, with their mapping segments: a
-// namespace is kept while one of its process records belongs to a live process.
+// Private namespaces (a test process makes one each, "kztest-<pid>") would pile up in
+// /dev/shm, since nothing detaches a process that ends. Each attach therefore removes
+// the namespaces that no running process uses any more, with their mapping segments. A
+// namespace is kept while one of its process records belongs to a live process; one
+// with none holds nothing worth keeping, since every object dies with its last handle
+// and every handle with its process.
 #pragma once
 
 #include <string>
@@ -11,7 +13,7 @@ namespace kzwin::objects {
 class NamespacePruner {
 public:
     // `own` is the segment of the attaching process ("/kzobj-..."), which is never pruned.
-    static void PruneDeadTestNamespaces(const std::string& own);
+    static void PruneDeadNamespaces(const std::string& own);
 
 private:
     static void PruneIfDead(const std::string& segment);

@@ -165,7 +165,7 @@ DWORD ObjectNamespace::Attach()
     } else {
         segment_ = "/kzobj";
     }
-    NamespacePruner::PruneDeadTestNamespaces(segment_);
+    NamespacePruner::PruneDeadNamespaces(segment_);
     for (int attempt = 0; attempt < 20; ++attempt) {
         bool created = false;
         DWORD error = MapSegment(&created);
