@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <vector>
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,6 +66,67 @@ bool ProcessIsAlive(uint32_t pid, uint64_t startTime)
         return false;
     ProcessStat stat = ReadProcessStat(static_cast<pid_t>(pid));
     return stat.exists && !stat.ended && stat.startTime == startTime;
+}
+
+namespace {
+
+struct CachedProcess {
+    uint32_t pid = 0;
+    uint64_t startTime = 0;
+    int fd = -1;
+};
+
+// pidfds of the processes of namespace records, by record index. A pidfd names one
+// process for good (pid reuse cannot fool it) and polls readable once it has ended.
+class LivenessCache {
+public:
+    bool IsAlive(uint32_t record, uint32_t pid, uint64_t startTime)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pid_ != getpid()) { // a forked child: the parent's descriptors are not its own
+            for (CachedProcess& c : cache_)
+                if (c.fd >= 0)
+                    close(c.fd);
+            cache_.clear();
+            pid_ = getpid();
+        }
+        if (record >= cache_.size())
+            cache_.resize(record + 1);
+        CachedProcess& c = cache_[record];
+        if (c.fd >= 0 && (c.pid != pid || c.startTime != startTime)) {
+            close(c.fd);
+            c = CachedProcess{};
+        }
+        if (c.fd < 0) {
+            int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+            if (fd < 0)
+                return errno == ESRCH ? false : ProcessIsAlive(pid, startTime);
+            // Identified after opening, so the descriptor cannot belong to a later process.
+            if (!ProcessIsAlive(pid, startTime)) {
+                close(fd);
+                return false;
+            }
+            c = CachedProcess{pid, startTime, fd};
+            return true;
+        }
+        pollfd p{c.fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+
+private:
+    std::mutex mutex_;
+    pid_t pid_ = 0;
+    std::vector<CachedProcess> cache_;
+};
+
+} // namespace
+
+bool RecordProcessIsAlive(uint32_t record, uint32_t pid, uint64_t startTime)
+{
+    static LivenessCache* cache = new LivenessCache; // used by thread-exit hooks up to the end
+    if (pid == 0 || pid > 0x3FFFFFFF)
+        return false;
+    return cache->IsAlive(record, pid, startTime);
 }
 
 } // namespace kzwin::objects

@@ -18,4 +18,8 @@ ProcessStat ReadProcessStat(pid_t pid);
 // Whether the process with this pid and start time still runs.
 bool ProcessIsAlive(uint32_t pid, uint64_t startTime);
 
+// The same for the process of a namespace record, answered from a pidfd kept per record
+// once the process has been identified (one poll instead of reading /proc each time).
+bool RecordProcessIsAlive(uint32_t record, uint32_t pid, uint64_t startTime);
+
 } // namespace kzwin::objects

@@ -75,7 +75,7 @@ bool ProcessTable::IsAlive(uint32_t index)
         return false;
     if (index == k_.self())
         return true;
-    return ProcessIsAlive(r->pid, r->startTime);
+    return RecordProcessIsAlive(index, r->pid, r->startTime);
 }
 
 void ProcessTable::ReclaimIfDead(uint32_t index)
