@@ -71,6 +71,9 @@ BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetPr
                 error = ERROR_NOT_SUPPORTED; // another process's pseudo-handles mean that process
             else
                 error = sourceTable.Resolve(source, ~0u, 0, &object);
+            if (!error && (from != k.self() || to != k.self()) &&
+                k.state().objects[object].type == static_cast<uint32_t>(ObjectType::Local))
+                error = ERROR_NOT_SUPPORTED; // private to this process
             if (!error && target) {
                 ObjectType type = static_cast<ObjectType>(k.state().objects[object].type);
                 uint32_t access = MapAccess(type, desiredAccess);

@@ -1,6 +1,7 @@
 #include "objects/kernel_scope.h"
 
 #include "objects/futex.h"
+#include "objects/local_handles.h"
 #include "threads/suspension.h"
 
 namespace kzwin::objects {
@@ -30,7 +31,11 @@ KernelScope::~KernelScope()
             FutexWake(&state_.blocks[wakes_[i]].futex, 1);
     }
     kzwin::detail::LeaveSuspendShield();
+    for (uint32_t id : localReleases_)
+        LocalObjects::Take(id); // the object is dropped here, unlocked
 }
+
+void KernelScope::ReleaseLocalAfterUnlock(uint32_t id) { localReleases_.push_back(id); }
 
 void KernelScope::Wake(uint32_t block)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "objects/dispatcher.h"
 #include "objects/handle_table.h"
@@ -38,6 +39,8 @@ public:
 
     // Wakes the waiter of a satisfied block once the lock is released.
     void Wake(uint32_t block);
+    // Drops a local object once the lock is released (its destructor may call back in).
+    void ReleaseLocalAfterUnlock(uint32_t id);
 
 private:
     ObjectNamespace& ns_;
@@ -51,6 +54,7 @@ private:
     uint32_t wakes_[kInlineWakes];
     uint32_t wakeCount_ = 0;
     bool wakeAll_ = false;
+    std::vector<uint32_t> localReleases_;
 };
 
 } // namespace kzwin::objects

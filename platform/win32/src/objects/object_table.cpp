@@ -86,6 +86,10 @@ void ObjectTable::Destroy(uint32_t index)
         return;
     if (slot->type == static_cast<uint32_t>(ObjectType::Mapping))
         shm_unlink(k_.ns().MappingSegmentName(slot->mappingId).c_str());
+    // A local object dies with its last handle in its own process; one left by a process
+    // that died went with that process.
+    if (slot->type == static_cast<uint32_t>(ObjectType::Local) && slot->process == k_.selfRef())
+        k_.ReleaseLocalAfterUnlock(slot->id);
     uint32_t generation = slot->generation + 1;
     std::memset(static_cast<void*>(slot), 0, offsetof(ObjectSlot, name));
     slot->name[0] = '\0';

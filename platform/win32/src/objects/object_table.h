@@ -23,7 +23,7 @@ public:
         if (index >= kMaxObjects)
             return nullptr;
         ObjectSlot& slot = state_.objects[index];
-        return slot.type - 1u < static_cast<uint32_t>(ObjectType::Mapping) ? &slot : nullptr;
+        return slot.type - 1u < static_cast<uint32_t>(ObjectType::Local) ? &slot : nullptr;
     }
     // The same from a stored reference (index + 1).
     ObjectSlot* FromRef(uint32_t ref) { return ref == 0 ? nullptr : Get(ref - 1); }

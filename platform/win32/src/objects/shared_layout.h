@@ -29,6 +29,7 @@ enum class ObjectType : uint32_t {
     Thread = 4,
     Process = 5,
     Mapping = 6,
+    Local = 7, // private to the process in `process`; `id` indexes its local table
 };
 
 constexpr uint32_t TypeBit(ObjectType t) { return 1u << static_cast<uint32_t>(t); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "test_handle.h"
 #include "windows.h"
 
@@ -105,6 +107,46 @@ TEST(Handles, HandleValuesAreSmallMultiplesOfFour)
     EXPECT_EQ(value % 4, 0u);
     EXPECT_GE(value, 4u);
     EXPECT_LT(value, 0x10000u);
+}
+
+} // namespace
+
+#include "objects/local_handles.h"
+
+namespace {
+
+class FakeFile : public kzwin::detail::LocalObject {
+public:
+    explicit FakeFile(bool* destroyed) : destroyed_(destroyed) {}
+    ~FakeFile() override { *destroyed_ = true; }
+    uint32_t Kind() const override { return 0x46494C45; }
+
+private:
+    bool* destroyed_;
+};
+
+TEST(LocalHandles, ShareTheTableAndDieWithTheLastHandle)
+{
+    bool destroyed = false;
+    HANDLE h = kzwin::detail::InsertLocalHandle(std::make_shared<FakeFile>(&destroyed), GENERIC_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(kzwin::detail::LocalObjectOfHandle(h, 0x46494C45, GENERIC_READ), nullptr);
+    EXPECT_EQ(kzwin::detail::LocalObjectOfHandle(h, 0x46494C45, GENERIC_WRITE), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(kzwin::detail::LocalObjectOfHandle(h, 1234, 0), nullptr); // another kind
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(SetEvent(h));
+
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_NE(kzwin::detail::LocalObjectOfHandle(copy, 0x46494C45, GENERIC_READ), nullptr);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(destroyed);
+    EXPECT_TRUE(CloseHandle(copy));
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(kzwin::detail::LocalObjectOfHandle(copy, 0x46494C45, 0), nullptr);
 }
 
 } // namespace
