@@ -14,6 +14,12 @@ WaitBlock* Dispatcher::Block(uint32_t index)
     return index < kMaxWaitBlocks ? &k_.state().blocks[index] : nullptr;
 }
 
+uint32_t Dispatcher::BlockHigh()
+{
+    uint32_t high = k_.state().header.blockHigh;
+    return high < kMaxWaitBlocks ? high : kMaxWaitBlocks;
+}
+
 bool Dispatcher::IsSignalledFor(const ObjectSlot& object, uint32_t process, uint32_t tid)
 {
     switch (static_cast<ObjectType>(object.type)) {
@@ -86,15 +92,15 @@ uint32_t Dispatcher::Enqueue(const uint32_t* objects, uint32_t count, bool waitA
 {
     if (count == 0 || count > kMaxWaitObjects)
         return kNone;
+    // The lowest free block is taken, so that the blocks in use stay packed at the start.
     SharedHeader& header = k_.state().header;
-    uint32_t start = header.blockHint % kMaxWaitBlocks;
-    for (uint32_t n = 0; n < kMaxWaitBlocks; ++n) {
-        uint32_t index = (start + n) % kMaxWaitBlocks;
+    for (uint32_t index = 0; index < kMaxWaitBlocks; ++index) {
         WaitBlock& b = k_.state().blocks[index];
         if (b.inUse.load(std::memory_order_acquire) != 0)
             continue;
         b.inUse.store(1, std::memory_order_relaxed);
-        header.blockHint = index + 1;
+        if (header.blockHigh <= index)
+            header.blockHigh = index + 1;
         b.futex.store(0, std::memory_order_relaxed);
         b.state = static_cast<uint32_t>(BlockState::Waiting);
         b.process = process;
@@ -260,7 +266,7 @@ void Dispatcher::RebuildWaitLists()
         o.waitHead = 0;
         o.waitTail = 0;
     }
-    for (uint32_t block = 0; block < kMaxWaitBlocks; ++block) {
+    for (uint32_t block = 0, high = BlockHigh(); block < high; ++block) {
         WaitBlock& b = k_.state().blocks[block];
         if (b.inUse.load(std::memory_order_relaxed) == 0 || b.state != static_cast<uint32_t>(BlockState::Waiting))
             continue;
@@ -273,7 +279,7 @@ void Dispatcher::RebuildWaitLists()
 
 void Dispatcher::RetryAllWaits()
 {
-    for (uint32_t block = 0; block < kMaxWaitBlocks; ++block)
+    for (uint32_t block = 0, high = BlockHigh(); block < high; ++block)
         TrySatisfy(block);
 }
 

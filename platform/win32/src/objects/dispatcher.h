@@ -46,6 +46,8 @@ public:
     void RetryAllWaits();
 
     WaitBlock* Block(uint32_t index);
+    // Blocks at and past this index have never been used; scans stop there.
+    uint32_t BlockHigh();
 
 private:
     bool TrySatisfy(uint32_t block);

@@ -17,7 +17,7 @@ HANDLE HandleTable::Insert(uint32_t object, uint32_t access, uint32_t flags, DWO
     ProcessRecord& record = Record();
     uint32_t high = record.handleHigh < kMaxHandles ? record.handleHigh : kMaxHandles;
     for (uint32_t i = record.handleHint < high ? record.handleHint : high; i < kMaxHandles; ++i) {
-        HandleEntry& e = record.handles[i];
+        HandleEntry& e = entries_[i];
         if (e.object != 0)
             continue;
         e.object = object + 1;
@@ -71,7 +71,7 @@ DWORD HandleTable::Close(HANDLE handle)
     uint32_t object = e->object - 1;
     *e = HandleEntry{};
     ProcessRecord& record = Record();
-    uint32_t index = static_cast<uint32_t>(e - record.handles);
+    uint32_t index = static_cast<uint32_t>(e - entries_);
     if (index < record.handleHint)
         record.handleHint = index;
     if (record.handleCount > 0)
@@ -85,7 +85,7 @@ void HandleTable::CloseAll()
     ProcessRecord& record = Record();
     uint32_t high = record.handleHigh < kMaxHandles ? record.handleHigh : kMaxHandles;
     for (uint32_t i = 0; i < high; ++i) {
-        HandleEntry& e = record.handles[i];
+        HandleEntry& e = entries_[i];
         if (e.object == 0)
             continue;
         ObjectSlot* slot = k_.objects().FromRef(e.object);

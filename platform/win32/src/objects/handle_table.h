@@ -20,7 +20,8 @@ inline const HANDLE kCurrentThreadPseudo = reinterpret_cast<HANDLE>(static_cast<
 class HandleTable {
 public:
     HandleTable(KernelScope& k, SharedState& state, ObjectTable& objects, uint32_t record)
-        : k_(k), record_(state.processes[record % kMaxProcesses]), objects_(objects)
+        : k_(k), record_(state.processes[record % kMaxProcesses]), entries_(state.handles[record % kMaxProcesses].entries),
+          objects_(objects)
     {
     }
 
@@ -36,7 +37,7 @@ public:
         uintptr_t value = reinterpret_cast<uintptr_t>(handle);
         if (value == 0 || value % 4 != 0 || value / 4 > kMaxHandles)
             return nullptr;
-        HandleEntry& e = record_.handles[value / 4 - 1];
+        HandleEntry& e = entries_[value / 4 - 1];
         if (e.object == 0)
             return nullptr;
         ObjectSlot* slot = objects_.FromRef(e.object);
@@ -51,6 +52,7 @@ private:
 
     KernelScope& k_;
     ProcessRecord& record_;
+    HandleEntry* entries_;
     ObjectTable& objects_;
 };
 

@@ -23,9 +23,9 @@ KernelScope::~KernelScope()
     // Woken after unlocking so that the waiter does not block on the lock at once. A block
     // freed and reused in between only sees a spurious wake-up, which waits tolerate.
     if (wakeAll_) {
-        for (WaitBlock& b : state_.blocks)
-            if (b.futex.load(std::memory_order_relaxed) != 0)
-                FutexWake(&b.futex, 1);
+        for (uint32_t i = 0; i < wakeAllHigh_; ++i)
+            if (state_.blocks[i].futex.load(std::memory_order_relaxed) != 0)
+                FutexWake(&state_.blocks[i].futex, 1);
     } else {
         for (uint32_t i = 0; i < wakeCount_; ++i)
             FutexWake(&state_.blocks[wakes_[i]].futex, 1);
@@ -41,8 +41,10 @@ void KernelScope::Wake(uint32_t block)
 {
     if (wakeCount_ < kInlineWakes)
         wakes_[wakeCount_++] = block;
-    else
+    else {
         wakeAll_ = true;
+        wakeAllHigh_ = dispatcher_.BlockHigh();
+    }
 }
 
 } // namespace kzwin::objects

@@ -54,6 +54,7 @@ private:
     uint32_t wakes_[kInlineWakes];
     uint32_t wakeCount_ = 0;
     bool wakeAll_ = false;
+    uint32_t wakeAllHigh_ = 0;
     std::vector<uint32_t> localReleases_;
 };
 

@@ -91,7 +91,7 @@ void ProcessTable::Reclaim(uint32_t index)
         return;
     uint32_t ref = index + 1;
     k_.HandlesOf(index).CloseAll();
-    for (uint32_t b = 0; b < kMaxWaitBlocks; ++b) {
+    for (uint32_t b = 0, high = k_.dispatcher().BlockHigh(); b < high; ++b) {
         WaitBlock& block = k_.state().blocks[b];
         if (block.inUse.load(std::memory_order_relaxed) && block.process == ref)
             k_.dispatcher().Dequeue(b);
@@ -114,7 +114,7 @@ void ProcessTable::Reclaim(uint32_t index)
     if (ObjectSlot* p = k_.objects().FromRef(r->processObject);
         p && p->type == static_cast<uint32_t>(ObjectType::Process) && p->process == ref)
         k_.dispatcher().EndObject(r->processObject - 1, 0, false);
-    std::memset(static_cast<void*>(r), 0, offsetof(ProcessRecord, handles));
+    *r = ProcessRecord{};
 }
 
 void ProcessTable::ReclaimDead()
@@ -136,7 +136,7 @@ uint32_t ProcessTable::RegisterSelf(uint32_t pid, uint64_t startTime)
     } else {
         uint32_t ref = index + 1;
         k_.HandlesOf(index).CloseAll();
-        for (uint32_t b = 0; b < kMaxWaitBlocks; ++b) {
+        for (uint32_t b = 0, high = k_.dispatcher().BlockHigh(); b < high; ++b) {
             WaitBlock& block = k_.state().blocks[b];
             if (block.inUse.load(std::memory_order_relaxed) && block.process == ref)
                 k_.dispatcher().Dequeue(b);
@@ -174,7 +174,7 @@ void ProcessTable::RecountReferences()
         uint32_t high = r->handleHigh < kMaxHandles ? r->handleHigh : kMaxHandles;
         r->handleCount = 0;
         for (uint32_t h = 0; h < high; ++h) {
-            HandleEntry& e = r->handles[h];
+            HandleEntry& e = s.handles[p].entries[h];
             if (e.object == 0)
                 continue;
             ObjectSlot* o = k_.objects().FromRef(e.object);
@@ -187,7 +187,7 @@ void ProcessTable::RecountReferences()
         }
         r->handleHint = 0;
     }
-    for (uint32_t b = 0; b < kMaxWaitBlocks; ++b) {
+    for (uint32_t b = 0, high = k_.dispatcher().BlockHigh(); b < high; ++b) {
         WaitBlock& block = s.blocks[b];
         if (!block.inUse.load(std::memory_order_relaxed) ||
             block.state != static_cast<uint32_t>(BlockState::Waiting))
@@ -216,7 +216,7 @@ void ProcessTable::Recover()
     SharedHeader& h = k_.state().header;
     h.objectHint = 0;
     h.objectHigh = kMaxObjects;
-    h.blockHint = 0;
+    h.blockHigh = kMaxWaitBlocks;
     RecountReferences();
     k_.dispatcher().RebuildWaitLists();
     ReclaimDead();

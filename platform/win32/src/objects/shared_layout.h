@@ -19,7 +19,7 @@ constexpr uint32_t kMaxWaitObjects = 64;      // objects of one wait
 constexpr uint32_t kMaxNameBytes = 520;       // UTF-8 object name with its terminator
 
 constexpr uint64_t kLayoutMagic = 0x4B5A4F424A4E5331ull; // "KZOBJNS1"
-constexpr uint32_t kLayoutVersion = 2;
+constexpr uint32_t kLayoutVersion = 3;
 
 enum class ObjectType : uint32_t {
     Free = 0,
@@ -88,7 +88,12 @@ struct ProcessRecord {
     uint32_t handleHint;
     uint32_t handleHigh;     // entries at and past this index were never used
     uint32_t reserved;
-    HandleEntry handles[kMaxHandles];
+};
+
+// The handles of one process record, apart from the records so that scans of the
+// records touch a few pages only (the segment is sparse: untouched pages cost nothing).
+struct HandleArray {
+    HandleEntry entries[kMaxHandles];
 };
 
 struct WaitEntry {
@@ -120,7 +125,7 @@ struct SharedHeader {
     std::atomic<uint32_t> ready;  // set once the creator has initialised the segment
     uint32_t objectHint;          // no free object slot below this index
     uint32_t objectHigh;          // no live object at or past this index
-    uint32_t blockHint;
+    uint32_t blockHigh;           // no wait block in use at or past this index
     uint32_t processHint;
     uint64_t nextMappingId;
     uint32_t repairPending;       // a lock holder died and the state is not repaired yet
@@ -131,6 +136,7 @@ struct SharedHeader {
 struct alignas(4096) SharedState {
     SharedHeader header;
     alignas(4096) ProcessRecord processes[kMaxProcesses];
+    alignas(4096) HandleArray handles[kMaxProcesses];
     alignas(4096) ObjectSlot objects[kMaxObjects];
     alignas(4096) WaitBlock blocks[kMaxWaitBlocks];
 };
