@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "test_handle.h"
 #include "windows.h"
@@ -98,6 +99,24 @@ TEST(Handles, ProtectedFromClose)
     EXPECT_FALSE(CloseHandle(e));
     ASSERT_TRUE(SetHandleInformation(e, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0));
     EXPECT_FALSE(GetHandleInformation(nullptr, &flags));
+}
+
+TEST(Handles, AFullTableFailsClearlyAndRecovers)
+{
+    Handle e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> copies;
+    HANDLE copy = nullptr;
+    while (copies.size() < 100000 &&
+           DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        copies.push_back(copy);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES));
+    EXPECT_GT(copies.size(), 1000u);
+    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES));
+    for (HANDLE h : copies)
+        CloseHandle(h);
+    Handle again = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_NE(again.h, nullptr);
 }
 
 TEST(Handles, HandleValuesAreSmallMultiplesOfFour)
