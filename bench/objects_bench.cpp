@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -266,4 +267,15 @@ BENCHMARK(BM_SetEvent_NoWaiter);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// A private namespace, so that concurrent runs and other programs never meet its names.
+int main(int argc, char** argv)
+{
+    std::string name = "kzbench-" + std::to_string(getpid());
+    setenv("KZ_OBJECT_NAMESPACE", name.c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
