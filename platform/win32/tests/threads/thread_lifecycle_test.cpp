@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <pthread.h>
 #include <set>
 #include <thread>
@@ -223,6 +226,67 @@ TEST(ThreadSuspension, RunningThreadIsParkedUntilResumed)
     EXPECT_EQ(thread.ExitCode(), 9u);
 }
 
+// The common library's COM thread suspends its new thread while it waits for its run event,
+// then sets the event: the thread must not run on until it is resumed.
+TEST(ThreadSuspension, ThreadParkedInAWaitStaysParkedWhenTheWaitIsSatisfied)
+{
+    HANDLE run = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(run, nullptr);
+    std::atomic<DWORD> waitResult{kFailed};
+    TestThread thread([&](Gate&) {
+        waitResult.store(WaitForSingleObject(run, INFINITE));
+        return DWORD{0};
+    });
+    ASSERT_TRUE(Eventually([&] { return OsThreadState(thread.id()) == 'S'; }));
+
+    ASSERT_EQ(SuspendThread(thread.handle()), 0u);
+    ASSERT_TRUE(SetEvent(run));
+    EXPECT_EQ(WaitForSingleObject(thread.handle(), 200), WAIT_TIMEOUT);
+    EXPECT_EQ(waitResult.load(), kFailed) << "the wait has not returned to the parked thread";
+
+    EXPECT_EQ(ResumeThread(thread.handle()), 1u);
+    ASSERT_TRUE(thread.Join());
+    EXPECT_EQ(waitResult.load(), WAIT_OBJECT_0);
+    CloseHandle(run);
+}
+
+// A thread suspended while it works inside the object namespace must not stop the other
+// threads' calls into it: the park waits until the thread leaves the dispatcher lock.
+TEST(ThreadSuspension, ParkNeverHoldsTheObjectNamespace)
+{
+    HANDLE poll = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(poll, nullptr);
+    ASSERT_NE(other, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> polls{0};
+    TestThread thread([&](Gate&) {
+        while (!stop.load()) {
+            WaitForSingleObject(poll, 0); // almost all its time under the dispatcher lock
+            polls.fetch_add(1);
+        }
+        return DWORD{0};
+    });
+    ASSERT_TRUE(Eventually([&] { return polls.load() > 100; }));
+
+    for (int round = 0; round < 1000; ++round) {
+        ASSERT_EQ(SuspendThread(thread.handle()), 0u);
+        auto setter = std::async(std::launch::async, [&] { return SetEvent(other); });
+        if (setter.wait_for(std::chrono::milliseconds(kLongWaitMs)) != std::future_status::ready) {
+            // Nothing can resume the thread without the lock it holds: report and stop.
+            ADD_FAILURE() << "round " << round << ": SetEvent blocked by the suspended thread";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(setter.get());
+        ASSERT_EQ(ResumeThread(thread.handle()), 1u);
+    }
+    stop.store(true);
+    ASSERT_TRUE(thread.Join());
+    CloseHandle(poll);
+    CloseHandle(other);
+}
+
 TEST(ThreadSuspension, ThreadCanSuspendItself)
 {
     std::atomic<DWORD> previous{kFailed};
@@ -300,10 +364,10 @@ TEST_P(ThreadStack, HonoursTheRequest)
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     EXPECT_GE(bytes.load(), c.atLeast);
     EXPECT_EQ(bytes.load() % page, 0u);
-    if (c.defaultOrMore)
+    if (c.defaultOrMore) {
         EXPECT_GE(bytes.load(), DefaultStackBytes());
-    else
-        EXPECT_LT(bytes.load(), c.atLeast + 512 * 1024) << "a reservation is not inflated to the default";
+    }
+    // No upper bound: the C library may hand out a larger cached stack of an ended thread.
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ThreadStack, testing::ValuesIn(kStackCases),
