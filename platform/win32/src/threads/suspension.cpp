@@ -44,17 +44,23 @@ void Park(std::atomic<int>& count)
     errno = savedErrno;
 }
 
-void OnParkSignal(int)
+// The record comes with the signal: a thread whose record was made on its behalf does not
+// know it. Only a signal queued by this process is taken (another process allowed to
+// signal this one runs as the same user, who could as well debug it).
+void OnParkSignal(int, siginfo_t* info, void*)
 {
     ThreadSelf& self = Self();
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!self.record)
+    ThreadRecord* record = self.record;
+    if (!record && info && info->si_code == SI_QUEUE && info->si_pid == getpid())
+        record = static_cast<ThreadRecord*>(info->si_value.sival_ptr);
+    if (!record)
         return;
     if (self.shieldDepth > 0) {
-        self.parkPending = 1;
+        self.parkPending = record;
         return;
     }
-    Park(self.record->suspendCount);
+    Park(record->suspendCount);
 }
 
 void InstallParkHandler()
@@ -62,11 +68,25 @@ void InstallParkHandler()
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction action {};
-        action.sa_handler = OnParkSignal;
-        action.sa_flags = SA_RESTART;
+        action.sa_sigaction = OnParkSignal;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         sigemptyset(&action.sa_mask);
         sigaction(ParkSignal(), &action, nullptr);
     });
+}
+
+// Queues the park signal to a thread of this process with its record.
+void SendParkSignal(ThreadRecord& record)
+{
+    siginfo_t info{};
+    info.si_signo = ParkSignal();
+    info.si_code = SI_QUEUE;
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    info.si_value.sival_ptr = &record;
+    // EAGAIN (signal queue full) leaves an earlier signal pending, which parks the thread
+    // just as well.
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(record.tid), ParkSignal(), &info);
 }
 
 } // namespace
@@ -87,11 +107,10 @@ void LeaveSuspendShield()
     if (--self.shieldDepth > 0)
         return;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (self.parkPending) {
-        self.parkPending = 0;
+    if (ThreadRecord* record = self.parkPending) {
+        self.parkPending = nullptr;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (self.record)
-            Park(self.record->suspendCount);
+        Park(record->suspendCount);
     }
 }
 
@@ -129,9 +148,7 @@ DWORD SuspendRecord(ThreadRecord& record)
         record.suspendCount.store(previous + 1, std::memory_order_release);
         if (previous == 0 && record.running && !self) {
             InstallParkHandler();
-            // EAGAIN (signal queue full) leaves an earlier signal pending, which parks the
-            // thread just as well.
-            syscall(SYS_tgkill, getpid(), static_cast<pid_t>(record.tid), ParkSignal());
+            SendParkSignal(record);
         }
     }
     if (self && record.running)

@@ -2,8 +2,12 @@
 #include "threads/thread_record.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +38,18 @@ public:
         SuspendShield shield;
         std::lock_guard<std::mutex> lock(mutex_);
         live_[record->tid] = record;
+    }
+
+    // Adds a record made on a thread's behalf unless the table holds a record of the same
+    // thread (same start time) already; returns the record in the table.
+    std::shared_ptr<ThreadRecord> AddOnBehalf(const std::shared_ptr<ThreadRecord>& record)
+    {
+        SuspendShield shield;
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<ThreadRecord>& slot = live_[record->tid];
+        if (!slot || (slot->onBehalf && slot->startTime != record->startTime))
+            slot = record;
+        return slot;
     }
 
     void Retire(const std::shared_ptr<ThreadRecord>& record)
@@ -136,7 +152,7 @@ void ChildAfterFork()
     tSelf.record = nullptr;
     tSelf.tid = 0;
     tSelf.shieldDepth = 0;
-    tSelf.parkPending = 0;
+    tSelf.parkPending = nullptr;
     tExitGuard.Detach();
     ThreadTable::Instance().ResetInChild();
 }
@@ -164,6 +180,25 @@ std::shared_ptr<ThreadRecord> FindLiveRecord(DWORD tid) { return ThreadTable::In
 
 std::shared_ptr<ThreadRecord> FindRetiredRecord(DWORD tid) { return ThreadTable::Instance().Retired(tid); }
 
+static uint64_t ThreadStartTime(DWORD tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%u/stat", tid);
+    std::FILE* file = std::fopen(path, "re");
+    if (!file)
+        return 0;
+    char text[1024];
+    const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
+    // The name in parentheses may hold spaces; the fields after it are plain. The start
+    // time is field 22, the 20th after the name.
+    const char* field = std::strrchr(text, ')');
+    for (int i = 0; field && i < 20; ++i)
+        field = std::strchr(field + 1, ' ');
+    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
+}
+
 std::shared_ptr<ThreadRecord> CurrentThreadRecord()
 {
     if (tSelf.record) {
@@ -171,13 +206,40 @@ std::shared_ptr<ThreadRecord> CurrentThreadRecord()
         if (record)
             return record;
     }
-    auto record = std::make_shared<ThreadRecord>(CurrentTid());
-    record->running = true;
-    ThreadTable::Instance().Add(record);
+    std::shared_ptr<ThreadRecord> record = FindLiveRecord(CurrentTid());
+    if (record && record->onBehalf && record->startTime == ThreadStartTime(record->tid)) {
+        // Made for this thread by another one: the thread takes it over.
+        RecordLock lock(*record);
+        record->onBehalf = false;
+    } else {
+        record = std::make_shared<ThreadRecord>(CurrentTid());
+        record->running = true;
+        ThreadTable::Instance().Add(record);
+    }
     tExitGuard.Attach(record);
     tSelf.record = record.get();
     return record;
 }
+
+namespace {
+
+// The record of a running thread of this process that has a thread object but no record
+// of its own; null when the id is no thread of this process.
+std::shared_ptr<ThreadRecord> RecordOnBehalf(DWORD tid, std::shared_ptr<ThreadRecord> existing)
+{
+    if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), 0) != 0)
+        return nullptr;
+    const uint64_t startTime = ThreadStartTime(tid);
+    if (existing && (!existing->onBehalf || existing->startTime == startTime))
+        return existing;
+    auto record = std::make_shared<ThreadRecord>(tid);
+    record->onBehalf = true;
+    record->startTime = startTime;
+    record->running = true;
+    return ThreadTable::Instance().AddOnBehalf(record);
+}
+
+} // namespace
 
 HANDLE RegisterCurrentThreadObject()
 {
@@ -217,13 +279,18 @@ ResolvedThread ResolveThread(HANDLE thread)
         return out;
     }
     out.record = FindLiveRecord(tid);
-    if (!out.record) {
-        // The object says running, but the thread has just retired its record: it ended.
-        out.record = FindRetiredRecord(tid);
-        out.kind = out.record ? ThreadKind::Ended : ThreadKind::Foreign;
+    if (out.record && !out.record->onBehalf) {
+        out.kind = ThreadKind::Live;
         return out;
     }
-    out.kind = ThreadKind::Live;
+    if (std::shared_ptr<ThreadRecord> retired = FindRetiredRecord(tid); retired && !out.record) {
+        // The object says running, but the thread has just retired its record: it ended.
+        out.record = std::move(retired);
+        out.kind = ThreadKind::Ended;
+        return out;
+    }
+    out.record = RecordOnBehalf(tid, std::move(out.record));
+    out.kind = out.record ? ThreadKind::Live : ThreadKind::Foreign;
     return out;
 }
 

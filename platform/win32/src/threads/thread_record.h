@@ -6,9 +6,15 @@
 // other threads), so nothing the thread itself touches is freed under it. When a thread
 // ends its record is retired: it stays findable with its last values for a while (the most
 // recent kRetiredKept threads), so handles to ended threads still answer.
+//
+// A thread of this process that never used the layer can still be reached through a
+// handle (the object layer gives any thread a real handle to itself). Its record is made
+// on its behalf and stays in the table until another thread with its id replaces it; the
+// thread's start time tells such a record from one left by an earlier thread.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +27,9 @@ struct ThreadRecord {
     explicit ThreadRecord(DWORD id) : tid(id) {}
 
     const DWORD tid;
+    // Made by another thread on this one's behalf; startTime identifies the thread.
+    bool onBehalf = false;
+    uint64_t startTime = 0;
 
     // Guards every field below. Taken only inside a SuspendShield (suspension.h).
     std::mutex lock;
@@ -80,7 +89,7 @@ DWORD CurrentTid();
 struct ThreadSelf {
     ThreadRecord* record;   // the calling thread's record while it runs
     int shieldDepth;        // SuspendShield nesting
-    int parkPending;        // a park signal arrived inside a shield
+    ThreadRecord* parkPending; // the record of a park signal that arrived inside a shield
     int exitCodeSet;        // ExitThread stored exitCode
     DWORD exitCode;
     DWORD tid;              // cached Linux id, 0 until first asked

@@ -466,6 +466,56 @@ TEST(OpenThreadById, ThreadNotCreatedHereOpensItselfAndIsSignalledAtItsEnd)
     EXPECT_TRUE(CloseHandle(self));
 }
 
+// A thread that never used the thread layer, reached through the real handle it made to
+// itself: its record is made on its behalf, and the thread takes it over later.
+TEST(ThreadsNotCreatedHere, AreReachableThroughAHandleToThemselves)
+{
+    std::atomic<HANDLE> handle{nullptr};
+    std::atomic<DWORD> id{0};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> progress{0};
+    std::atomic<int> ownLevel{THREAD_PRIORITY_ERROR_RETURN};
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread thread;
+        ~Joiner()
+        {
+            stop.store(true);
+            thread.join();
+        }
+    } other{stop, std::thread([&] {
+                HANDLE self = nullptr;
+                if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS)) {
+                    id.store(static_cast<DWORD>(gettid()));
+                    handle.store(self);
+                }
+                while (!stop.load(std::memory_order_relaxed))
+                    progress.fetch_add(1, std::memory_order_relaxed);
+                ownLevel.store(GetThreadPriority(GetCurrentThread()));
+            })};
+    ASSERT_TRUE(Eventually([&] { return handle.load() != nullptr; }));
+    const HANDLE h = handle.load();
+
+    ASSERT_TRUE(SetThreadPriority(h, THREAD_PRIORITY_LOWEST));
+    EXPECT_EQ(GetThreadPriority(h), THREAD_PRIORITY_LOWEST);
+    ASSERT_EQ(SetThreadDescription(h, u"made on behalf"), S_OK);
+    EXPECT_EQ(kzwin_test::OsThreadName(id.load()), "made on behalf");
+
+    EXPECT_EQ(SuspendThread(h), 0u);
+    ASSERT_TRUE(Eventually([&] { return OsThreadState(id.load()) == 'S'; }));
+    const uint64_t parkedAt = progress.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(progress.load(), parkedAt);
+    EXPECT_EQ(ResumeThread(h), 1u);
+    EXPECT_TRUE(Eventually([&] { return progress.load() > parkedAt; }));
+
+    stop.store(true);
+    ASSERT_TRUE(Eventually([&] { return ownLevel.load() != THREAD_PRIORITY_ERROR_RETURN; }));
+    EXPECT_EQ(ownLevel.load(), THREAD_PRIORITY_LOWEST) << "the thread sees the record made for it";
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(ThreadHandles, PseudoHandleMeansTheCallingThread)
 {
     EXPECT_EQ(GetCurrentThread(), reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)));
