@@ -142,3 +142,7 @@ void WINAPI KzRegDenyMachineWrites(BOOL deny);
 // counted; only the outermost end commits or rolls back.
 LONG WINAPI KzRegBeginTransaction();
 LONG WINAPI KzRegEndTransaction(BOOL commit);
+
+// Whether values of this type are kept: the REG_* types above. RegSetValueEx refuses
+// any other with ERROR_INVALID_PARAMETER; the import tool checks its input by it.
+BOOL WINAPI KzRegIsKnownValueType(DWORD type);

@@ -37,4 +37,22 @@ inline LONG GrantAccess(REGSAM desired, Hive hive, REGSAM& granted)
     return ERROR_SUCCESS;
 }
 
+// The key behind a handle, in a store that is usable.
+inline LONG FindKey(Session& session, HKEY key, OpenKey& open)
+{
+    const LONG status = session.Find(key, open);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return session.Status();
+}
+
+// The same for a call that needs `right` through the handle.
+inline LONG FindKeyFor(Session& session, HKEY key, REGSAM right, OpenKey& open)
+{
+    const LONG status = FindKey(session, key, open);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return (open.access & right) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 }  // namespace kzreg

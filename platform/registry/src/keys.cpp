@@ -1,5 +1,4 @@
 // Keys: create, open, close, delete, enumerate, describe.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,34 +24,13 @@ void ToFileTime(int64_t ticks, PFILETIME out)
     out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
 }
 
-LONG OpenKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired, PHKEY result)
+// The open key a path starts from and the path's levels.
+LONG FindStart(Session& session, HKEY parent, const WCHAR* subKey, OpenKey& from, std::vector<Name>& levels)
 {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK))
-        return ERROR_INVALID_PARAMETER;
-    Session session;
-    OpenKey from;
-    LONG status = session.Find(parent, from);
+    const LONG status = FindKey(session, parent, from);
     if (status != ERROR_SUCCESS)
         return status;
-    if (session.Status() != ERROR_SUCCESS)
-        return session.Status();
-    std::vector<Name> levels;
-    status = SplitPath(subKey, levels);
-    if (status != ERROR_SUCCESS)
-        return status;
-    OpenKey opened{0, from.hive, 0};
-    status = GrantAccess(desired, from.hive, opened.access);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Connection& db = session.Db();
-    status = db.Read([&] { return FindPath(db, from.id, levels, opened.id); });
-    if (status != ERROR_SUCCESS)
-        return status;
-    *result = session.Add(opened);
-    return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    return SplitPath(subKey, levels);
 }
 
 // Creates the levels of a path that do not exist yet, inside a write transaction.
@@ -96,22 +74,20 @@ LONG CreateMissingLevels(Connection& db, const OpenKey& from, const std::vector<
     return ERROR_SUCCESS;
 }
 
-LONG CreateKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired, PHKEY result, LPDWORD disposition)
+// Opens the key at a path below an open one; with `create`, makes the levels that are
+// missing first (and reports through *disposition which it did).
+LONG OpenPath(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired, bool create, PHKEY result,
+              LPDWORD disposition)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (options & ~kKnownCreateOptions)
+    if (options & ~(create ? kKnownCreateOptions : static_cast<DWORD>(REG_OPTION_OPEN_LINK)))
         return ERROR_INVALID_PARAMETER;
     Session session;
     OpenKey from;
-    LONG status = session.Find(parent, from);
-    if (status != ERROR_SUCCESS)
-        return status;
-    if (session.Status() != ERROR_SUCCESS)
-        return session.Status();
     std::vector<Name> levels;
-    status = SplitPath(subKey, levels);
+    LONG status = FindStart(session, parent, subKey, from, levels);
     if (status != ERROR_SUCCESS)
         return status;
     OpenKey opened{0, from.hive, 0};
@@ -123,7 +99,7 @@ LONG CreateKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired,
     bool created = false;
     // Most calls open a key that exists: that needs no write lock.
     status = db.Read([&] { return FindPath(db, from.id, levels, opened.id); });
-    if (status == ERROR_FILE_NOT_FOUND)
+    if (create && status == ERROR_FILE_NOT_FOUND)
         status = db.Write([&] { return CreateMissingLevels(db, from, levels, opened.id, created); });
     if (status != ERROR_SUCCESS)
         return status;
@@ -133,19 +109,28 @@ LONG CreateKeyW(HKEY parent, const WCHAR* subKey, DWORD options, REGSAM desired,
     return *result ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
+// The short forms: all rights allowed, and for an empty path the given handle itself.
+LONG OpenPathShort(HKEY key, const WCHAR* subKey, bool create, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    if (!subKey || !*subKey) {
+        OpenKey open;
+        const LONG status = Session(Session::Need::HandlesOnly).Find(key, open);
+        *result = status == ERROR_SUCCESS ? key : nullptr;
+        return status;
+    }
+    return OpenPath(key, subKey, 0, MAXIMUM_ALLOWED, create, result, nullptr);
+}
+
 LONG DeleteKeyW(HKEY parent, const WCHAR* subKey)
 {
     if (!subKey)
         return ERROR_INVALID_PARAMETER;
     Session session;
     OpenKey from;
-    LONG status = session.Find(parent, from);
-    if (status != ERROR_SUCCESS)
-        return status;
-    if (session.Status() != ERROR_SUCCESS)
-        return session.Status();
     std::vector<Name> levels;
-    status = SplitPath(subKey, levels);
+    LONG status = FindStart(session, parent, subKey, from, levels);
     if (status != ERROR_SUCCESS)
         return status;
     if (WriteRefused(from.hive))
@@ -186,40 +171,18 @@ LONG EnumKeyName(HKEY key, DWORD index, std::string& name, int64_t& written)
 {
     Session session;
     OpenKey open;
-    LONG status = session.Find(key, open);
+    LONG status = FindKeyFor(session, key, KEY_ENUMERATE_SUB_KEYS, open);
     if (status != ERROR_SUCCESS)
         return status;
-    if (session.Status() != ERROR_SUCCESS)
-        return session.Status();
-    if (!(open.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
     Connection& db = session.Db();
     Statement stmt = db.Use(Sql::EnumKey);
     stmt.Bind(1, open.id);
     stmt.Bind(2, static_cast<int64_t>(index));
-    const int rc = stmt.Step();
-    if (rc == SQLITE_DONE) {
-        status = CheckKey(db, open.id);
-        return status == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : status;
-    }
-    if (rc != SQLITE_ROW)
-        return MapSqliteResult(rc);
+    status = StepRow(db, stmt, open.id, ERROR_NO_MORE_ITEMS);
+    if (status != ERROR_SUCCESS)
+        return status;
     name = stmt.Text(0);
     written = stmt.Int(1);
-    return ERROR_SUCCESS;
-}
-
-// Copies a name into a caller's buffer of *size characters: on success *size is the
-// length without the terminator; a buffer too small gives ERROR_MORE_DATA and leaves
-// *size as it was.
-template <class Char>
-LONG CopyName(const std::basic_string<Char>& name, Char* buffer, LPDWORD size)
-{
-    if (name.size() + 1 > *size)
-        return ERROR_MORE_DATA;
-    std::memcpy(buffer, name.data(), name.size() * sizeof(Char));
-    buffer[name.size()] = 0;
-    *size = static_cast<DWORD>(name.size());
     return ERROR_SUCCESS;
 }
 
@@ -249,10 +212,7 @@ LONG EnumKeyAny(HKEY key, DWORD index, Char* name, LPDWORD nameSize, LPDWORD res
     LONG status = EnumKeyName(key, index, found, written);
     if (status != ERROR_SUCCESS)
         return status;
-    if constexpr (sizeof(Char) == sizeof(WCHAR))
-        status = CopyName(KzUtf8ToUtf16(found), name, nameSize);
-    else
-        status = CopyName(found, name, nameSize);
+    status = CopyName(found, name, nameSize);
     if (status != ERROR_SUCCESS)
         return status;
     status = CopyEmptyClass(className, classSize);
@@ -272,13 +232,9 @@ LONG Summarise(HKEY key, bool wide, KeySummary& out)
 {
     Session session;
     OpenKey open;
-    LONG status = session.Find(key, open);
+    LONG status = FindKeyFor(session, key, KEY_QUERY_VALUE, open);
     if (status != ERROR_SUCCESS)
         return status;
-    if (session.Status() != ERROR_SUCCESS)
-        return session.Status();
-    if (!(open.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Connection& db = session.Db();
     status = CheckKey(db, open.id, nullptr, &out.written);
     if (status != ERROR_SUCCESS)
@@ -349,29 +305,17 @@ std::u16string WidenPath(LPCSTR path) { return Widen(path); }
 LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, REGSAM desired,
                             const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
 {
-    return CreateKeyW(key, subKey, options, desired, result, disposition);
+    return OpenPath(key, subKey, options, desired, true, result, disposition);
 }
 
 LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM desired,
                             const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
 {
     const std::u16string wide = WidenPath(subKey);
-    return CreateKeyW(key, wide.c_str(), options, desired, result, disposition);
+    return OpenPath(key, wide.c_str(), options, desired, true, result, disposition);
 }
 
-// The short forms hand back the given handle itself for an empty path.
-LONG WINAPI RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
-{
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    if (!subKey || !*subKey) {
-        OpenKey open;
-        const LONG status = Session(Session::Need::HandlesOnly).Find(key, open);
-        *result = status == ERROR_SUCCESS ? key : nullptr;
-        return status;
-    }
-    return CreateKeyW(key, subKey, 0, MAXIMUM_ALLOWED, result, nullptr);
-}
+LONG WINAPI RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) { return OpenPathShort(key, subKey, true, result); }
 
 LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result)
 {
@@ -381,27 +325,16 @@ LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result)
 
 LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result)
 {
-    return OpenKeyW(key, subKey, options, desired, result);
+    return OpenPath(key, subKey, options, desired, false, result, nullptr);
 }
 
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result)
 {
     const std::u16string wide = WidenPath(subKey);
-    return OpenKeyW(key, wide.c_str(), options, desired, result);
+    return OpenPath(key, wide.c_str(), options, desired, false, result, nullptr);
 }
 
-LONG WINAPI RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
-{
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    if (!subKey || !*subKey) {
-        OpenKey open;
-        const LONG status = Session(Session::Need::HandlesOnly).Find(key, open);
-        *result = status == ERROR_SUCCESS ? key : nullptr;
-        return status;
-    }
-    return OpenKeyW(key, subKey, 0, MAXIMUM_ALLOWED, result);
-}
+LONG WINAPI RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) { return OpenPathShort(key, subKey, false, result); }
 
 LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result)
 {

@@ -23,6 +23,17 @@ bool IsValidUtf16(std::u16string_view text)
     return true;
 }
 
+template <class Char>
+LONG CopyText(std::basic_string_view<Char> text, Char* buffer, LPDWORD size)
+{
+    if (text.size() + 1 > *size)
+        return ERROR_MORE_DATA;
+    std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
+    buffer[text.size()] = 0;
+    *size = static_cast<DWORD>(text.size());
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 // Folded UTF-8 of a name; plain ASCII (the common case) is folded in place.
@@ -77,6 +88,14 @@ LONG SplitPath(const WCHAR* path, std::vector<Name>& out)
 std::u16string_view WideView(const WCHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
 std::u16string Widen(const char* text) { return text ? KzUtf8ToUtf16(text) : std::u16string(); }
+
+LONG CopyName(std::string_view name, char* buffer, LPDWORD size) { return CopyText(name, buffer, size); }
+
+LONG CopyName(std::string_view name, WCHAR* buffer, LPDWORD size)
+{
+    const std::u16string wide = KzUtf8ToUtf16(name);
+    return CopyText(std::u16string_view(wide), buffer, size);
+}
 
 bool IsStringType(DWORD type) { return type == 1 || type == 2 || type == 7; }  // SZ, EXPAND_SZ, MULTI_SZ
 

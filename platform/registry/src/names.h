@@ -33,6 +33,13 @@ std::u16string_view WideView(const WCHAR* text);
 // Narrow (UTF-8) text, as the A functions take it, in UTF-16.
 std::u16string Widen(const char* text);
 
+// Copies a stored (UTF-8) name into a caller's buffer of *size characters, as UTF-8 for
+// the A functions and UTF-16 for the W functions: on success *size is the length
+// without the terminator; a buffer too small gives ERROR_MORE_DATA and leaves *size as
+// it was.
+LONG CopyName(std::string_view name, char* buffer, LPDWORD size);
+LONG CopyName(std::string_view name, WCHAR* buffer, LPDWORD size);
+
 // Whether a value type holds strings, which the A functions convert.
 bool IsStringType(DWORD type);
 // Stored UTF-16 string data as the UTF-8 bytes the A functions hand out (a trailing odd

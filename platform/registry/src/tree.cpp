@@ -51,6 +51,20 @@ LONG FindPath(Connection& db, int64_t start, const std::vector<Name>& levels, in
     return ERROR_SUCCESS;
 }
 
+LONG NothingFound(Connection& db, int64_t id, LONG none)
+{
+    const LONG status = CheckKey(db, id);
+    return status == ERROR_SUCCESS ? none : status;
+}
+
+LONG StepRow(Connection& db, Statement& stmt, int64_t id, LONG none)
+{
+    const int rc = stmt.Step();
+    if (rc == SQLITE_DONE)
+        return NothingFound(db, id, none);
+    return rc == SQLITE_ROW ? ERROR_SUCCESS : MapSqliteResult(rc);
+}
+
 LONG TouchKey(Connection& db, int64_t id)
 {
     Statement stmt = db.Use(Sql::TouchKey);

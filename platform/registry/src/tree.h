@@ -20,6 +20,14 @@ LONG FindChild(Connection& db, int64_t parent, const Name& name, int64_t& id);
 // ERROR_KEY_DELETED when start itself is gone.
 LONG FindPath(Connection& db, int64_t start, const std::vector<Name>& levels, int64_t& id);
 
+// What a lookup in key id that found nothing answers: `none` while the key exists,
+// otherwise why it does not (ERROR_KEY_DELETED or a store error).
+LONG NothingFound(Connection& db, int64_t id, LONG none);
+
+// Steps a statement that looks up one row in key id: ERROR_SUCCESS on a row, the
+// answer of NothingFound when there is none, or the store error.
+LONG StepRow(Connection& db, Statement& stmt, int64_t id, LONG none);
+
 // Records a change of key id at the current time.
 LONG TouchKey(Connection& db, int64_t id);
 

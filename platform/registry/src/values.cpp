@@ -17,25 +17,6 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-bool IsKnownType(DWORD type)
-{
-    switch (type) {
-    case REG_NONE:
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-    case REG_BINARY:
-    case REG_DWORD:
-    case REG_DWORD_BIG_ENDIAN:
-    case REG_LINK:
-    case REG_MULTI_SZ:
-    case REG_QWORD:
-        return true;
-    default:
-        return false;
-    }
-}
-
-
 // UTF-8 string data as the UTF-16 bytes the store keeps.
 Bytes WideData(const BYTE* data, size_t size)
 {
@@ -50,21 +31,24 @@ Bytes WideData(const BYTE* data, size_t size)
 // Opens the handle for a value call needing the given right.
 LONG Prepare(Session& session, HKEY key, REGSAM right, OpenKey& open)
 {
-    LONG status = session.Find(key, open);
+    const LONG status = FindKeyFor(session, key, right, open);
     if (status != ERROR_SUCCESS)
         return status;
-    if (session.Status() != ERROR_SUCCESS)
-        return session.Status();
-    if (!(open.access & right))
-        return ERROR_ACCESS_DENIED;
     if (right == KEY_SET_VALUE && WriteRefused(open.hive))
         return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
 
+// A value name to look up: one that could not have been stored names no value.
+LONG MakeValueLookupName(std::u16string_view valueName, Name& name)
+{
+    const LONG status = MakeLookupName(valueName, kMaxValueNameChars, name);
+    return status == ERROR_INVALID_PARAMETER ? ERROR_FILE_NOT_FOUND : status;
+}
+
 LONG SetValue(HKEY key, std::u16string_view valueName, DWORD type, const BYTE* data, DWORD size)
 {
-    if (!IsKnownType(type) || (!data && size > 0))
+    if (!KzRegIsKnownValueType(type) || (!data && size > 0))
         return ERROR_INVALID_PARAMETER;
     if ((type == REG_DWORD && size != 4) || (type == REG_QWORD && size != 8))
         return ERROR_INVALID_PARAMETER;
@@ -118,15 +102,27 @@ LONG CopyData(DWORD storedType, const BYTE* bytes, size_t size, LPDWORD type, LP
     return ERROR_SUCCESS;
 }
 
+// Hands out a value's stored data as CopyData does, string data in UTF-8 for the A functions.
+LONG CopyValueData(DWORD storedType, const BYTE* bytes, size_t size, bool narrow, LPDWORD type, LPBYTE data,
+                   LPDWORD dataSize)
+{
+    if (narrow && IsStringType(storedType)) {
+        const std::string converted = NarrowStringData(bytes, size);
+        return CopyData(storedType, reinterpret_cast<const BYTE*>(converted.data()), converted.size(), type, data,
+                        dataSize);
+    }
+    return CopyData(storedType, bytes, size, type, data, dataSize);
+}
+
 LONG QueryValue(HKEY key, std::u16string_view valueName, bool narrow, LPDWORD reserved, LPDWORD type, LPBYTE data,
                 LPDWORD dataSize)
 {
     if (reserved || (data && !dataSize))
         return ERROR_INVALID_PARAMETER;
     Name name;
-    LONG status = MakeLookupName(valueName, kMaxValueNameChars, name);
+    LONG status = MakeValueLookupName(valueName, name);
     if (status != ERROR_SUCCESS)
-        return status == ERROR_INVALID_PARAMETER ? ERROR_FILE_NOT_FOUND : status;
+        return status;
     Session session;
     OpenKey open;
     status = Prepare(session, key, KEY_QUERY_VALUE, open);
@@ -136,21 +132,11 @@ LONG QueryValue(HKEY key, std::u16string_view valueName, bool narrow, LPDWORD re
     Statement find = db.Use(Sql::FindValue);
     find.Bind(1, open.id);
     find.Bind(2, name.folded);
-    const int rc = find.Step();
-    if (rc == SQLITE_DONE) {
-        status = CheckKey(db, open.id);
-        return status == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : status;
-    }
-    if (rc != SQLITE_ROW)
-        return MapSqliteResult(rc);
-    const DWORD storedType = static_cast<DWORD>(find.Int(0));
+    status = StepRow(db, find, open.id, ERROR_FILE_NOT_FOUND);
+    if (status != ERROR_SUCCESS)
+        return status;
     const auto [bytes, size] = find.Blob(1);
-    if (narrow && IsStringType(storedType)) {
-        const std::string converted = NarrowStringData(bytes, size);
-        return CopyData(storedType, reinterpret_cast<const BYTE*>(converted.data()), converted.size(), type, data,
-                        dataSize);
-    }
-    return CopyData(storedType, bytes, size, type, data, dataSize);
+    return CopyValueData(static_cast<DWORD>(find.Int(0)), bytes, size, narrow, type, data, dataSize);
 }
 
 template <class Char>
@@ -169,42 +155,22 @@ LONG EnumValueAny(HKEY key, DWORD index, Char* valueName, LPDWORD valueNameSize,
     Statement stmt = db.Use(Sql::EnumValue);
     stmt.Bind(1, open.id);
     stmt.Bind(2, static_cast<int64_t>(index));
-    const int rc = stmt.Step();
-    if (rc == SQLITE_DONE) {
-        status = CheckKey(db, open.id);
-        return status == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : status;
-    }
-    if (rc != SQLITE_ROW)
-        return MapSqliteResult(rc);
-
-    // The name: a buffer too small gives ERROR_MORE_DATA and leaves the size as it was.
-    std::basic_string<Char> name;
-    if constexpr (narrow)
-        name = stmt.Text(0);
-    else
-        name = KzUtf8ToUtf16(stmt.Text(0));
-    if (name.size() + 1 > *valueNameSize)
-        return ERROR_MORE_DATA;
-    std::memcpy(valueName, name.data(), name.size() * sizeof(Char));
-    valueName[name.size()] = 0;
-    *valueNameSize = static_cast<DWORD>(name.size());
-
-    const DWORD storedType = static_cast<DWORD>(stmt.Int(1));
+    status = StepRow(db, stmt, open.id, ERROR_NO_MORE_ITEMS);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = CopyName(stmt.Text(0), valueName, valueNameSize);
+    if (status != ERROR_SUCCESS)
+        return status;
     const auto [bytes, size] = stmt.Blob(2);
-    if (narrow && IsStringType(storedType)) {
-        const std::string converted = NarrowStringData(bytes, size);
-        return CopyData(storedType, reinterpret_cast<const BYTE*>(converted.data()), converted.size(), type, data,
-                        dataSize);
-    }
-    return CopyData(storedType, bytes, size, type, data, dataSize);
+    return CopyValueData(static_cast<DWORD>(stmt.Int(1)), bytes, size, narrow, type, data, dataSize);
 }
 
 LONG DeleteValue(HKEY key, std::u16string_view valueName)
 {
     Name name;
-    LONG status = MakeLookupName(valueName, kMaxValueNameChars, name);
+    LONG status = MakeValueLookupName(valueName, name);
     if (status != ERROR_SUCCESS)
-        return status == ERROR_INVALID_PARAMETER ? ERROR_FILE_NOT_FOUND : status;
+        return status;
     Session session;
     OpenKey open;
     status = Prepare(session, key, KEY_SET_VALUE, open);
@@ -218,10 +184,8 @@ LONG DeleteValue(HKEY key, std::u16string_view valueName)
         const int rc = remove.Step();
         if (rc != SQLITE_DONE)
             return MapSqliteResult(rc);
-        if (db.Changes() == 0) {
-            const LONG exists = CheckKey(db, open.id);
-            return exists == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : exists;
-        }
+        if (db.Changes() == 0)
+            return NothingFound(db, open.id, ERROR_FILE_NOT_FOUND);
         return TouchKey(db, open.id);
     });
 }
@@ -272,3 +236,21 @@ LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueN
 LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) { return DeleteValue(key, WideView(valueName)); }
 
 LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) { return DeleteValue(key, Widen(valueName)); }
+
+BOOL WINAPI KzRegIsKnownValueType(DWORD type)
+{
+    switch (type) {
+    case REG_NONE:
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+    case REG_BINARY:
+    case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN:
+    case REG_LINK:
+    case REG_MULTI_SZ:
+    case REG_QWORD:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}

@@ -93,24 +93,6 @@ bool ParseHexBytes(std::string_view text, std::vector<BYTE>& data, std::string& 
     }
 }
 
-bool IsKnownType(uint64_t type)
-{
-    switch (type) {
-    case REG_NONE:
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-    case REG_BINARY:
-    case REG_DWORD:
-    case REG_DWORD_BIG_ENDIAN:
-    case REG_LINK:
-    case REG_MULTI_SZ:
-    case REG_QWORD:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 std::string QuoteText(std::u16string_view text)
@@ -329,7 +311,7 @@ bool ParseValue(std::string_view text, DWORD& type, std::vector<BYTE>& data, std
             }
             n = n * 10 + static_cast<uint64_t>(c - '0');
         }
-        if (number.size() > 10 || !IsKnownType(n)) {
+        if (number.size() > 10 || n > 0xffffffffu || !KzRegIsKnownValueType(static_cast<DWORD>(n))) {
             error = "unknown value type " + std::string(number);
             return false;
         }
