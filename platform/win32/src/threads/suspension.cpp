@@ -93,20 +93,9 @@ void SendParkSignal(ThreadRecord& record)
 
 int ParkSignal() { return SIGRTMIN + 6; }
 
-void EnterSuspendShield()
+void ParkDeferred()
 {
     ThreadSelf& self = Self();
-    ++self.shieldDepth;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void LeaveSuspendShield()
-{
-    ThreadSelf& self = Self();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--self.shieldDepth > 0)
-        return;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (ThreadRecord* record = self.parkPending) {
         self.parkPending = nullptr;
         std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -9,6 +9,7 @@
 // outermost shield ends.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -20,8 +21,25 @@ namespace kzwin::detail {
 // The real-time signal that parks a thread (SIGRTMIN + 6).
 int ParkSignal();
 
-void EnterSuspendShield();
-void LeaveSuspendShield();
+// Parks the calling thread for a park signal deferred by a shield.
+void ParkDeferred();
+
+inline void EnterSuspendShield()
+{
+    ++Self().shieldDepth;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+inline void LeaveSuspendShield()
+{
+    ThreadSelf& self = Self();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (--self.shieldDepth > 0)
+        return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (self.parkPending)
+        ParkDeferred();
+}
 
 class SuspendShield {
 public:

@@ -21,8 +21,6 @@ namespace kzwin::detail {
 
 namespace {
 
-constinit thread_local ThreadSelf tSelf __attribute__((tls_model("initial-exec"))) = {};
-
 // Live records by thread id, and the most recently retired ones.
 class ThreadTable {
 public:
@@ -149,10 +147,10 @@ void PrepareFork() { ThreadTable::Instance().LockForFork(); }
 void ParentAfterFork() { ThreadTable::Instance().UnlockAfterFork(); }
 void ChildAfterFork()
 {
-    tSelf.record = nullptr;
-    tSelf.tid = 0;
-    tSelf.shieldDepth = 0;
-    tSelf.parkPending = nullptr;
+    gThreadSelf.record = nullptr;
+    gThreadSelf.tid = 0;
+    gThreadSelf.shieldDepth = 0;
+    gThreadSelf.parkPending = nullptr;
     tExitGuard.Detach();
     ThreadTable::Instance().ResetInChild();
 }
@@ -163,13 +161,13 @@ const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<i
 
 } // namespace
 
-ThreadSelf& Self() { return tSelf; }
+constinit thread_local ThreadSelf gThreadSelf __attribute__((tls_model("initial-exec"))) = {};
 
 DWORD CurrentTid()
 {
-    if (tSelf.tid == 0)
-        tSelf.tid = static_cast<DWORD>(gettid());
-    return tSelf.tid;
+    if (gThreadSelf.tid == 0)
+        gThreadSelf.tid = static_cast<DWORD>(gettid());
+    return gThreadSelf.tid;
 }
 
 void AddThreadRecord(const std::shared_ptr<ThreadRecord>& record) { ThreadTable::Instance().Add(record); }
@@ -201,8 +199,8 @@ static uint64_t ThreadStartTime(DWORD tid)
 
 std::shared_ptr<ThreadRecord> CurrentThreadRecord()
 {
-    if (tSelf.record) {
-        std::shared_ptr<ThreadRecord> record = FindLiveRecord(tSelf.record->tid);
+    if (gThreadSelf.record) {
+        std::shared_ptr<ThreadRecord> record = FindLiveRecord(gThreadSelf.record->tid);
         if (record)
             return record;
     }
@@ -217,7 +215,7 @@ std::shared_ptr<ThreadRecord> CurrentThreadRecord()
         ThreadTable::Instance().Add(record);
     }
     tExitGuard.Attach(record);
-    tSelf.record = record.get();
+    gThreadSelf.record = record.get();
     return record;
 }
 
@@ -244,7 +242,7 @@ std::shared_ptr<ThreadRecord> RecordOnBehalf(DWORD tid, std::shared_ptr<ThreadRe
 HANDLE RegisterCurrentThreadObject()
 {
     // Threads created here and threads that registered before already have an object.
-    if ((tSelf.record && !tExitGuard.Owns()) || tExitGuard.HasObject()) {
+    if ((gThreadSelf.record && !tExitGuard.Owns()) || tExitGuard.HasObject()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -296,7 +294,7 @@ ResolvedThread ResolveThread(HANDLE thread)
 
 void FinishThread(const std::shared_ptr<ThreadRecord>& record, DWORD returnedCode, bool hasObject)
 {
-    const DWORD code = tSelf.exitCodeSet ? tSelf.exitCode : returnedCode;
+    const DWORD code = gThreadSelf.exitCodeSet ? gThreadSelf.exitCode : returnedCode;
     {
         RecordLock lock(*record);
         record->ended = true;
@@ -304,7 +302,7 @@ void FinishThread(const std::shared_ptr<ThreadRecord>& record, DWORD returnedCod
     // No park signal is sent once the record is ended; take any sent before.
     DeliverPendingSignals();
     RetireThreadRecord(record);
-    tSelf.record = nullptr;
+    gThreadSelf.record = nullptr;
     if (hasObject)
         SignalThreadObject(record->tid, code);
 }

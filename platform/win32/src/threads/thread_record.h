@@ -94,7 +94,10 @@ struct ThreadSelf {
     DWORD exitCode;
     DWORD tid;              // cached Linux id, 0 until first asked
 };
-ThreadSelf& Self();
+// Static TLS (initial-exec): the park signal handler may touch it, and the object layer's
+// hot paths enter and leave suspend shields through it.
+extern constinit thread_local ThreadSelf gThreadSelf __attribute__((tls_model("initial-exec")));
+inline ThreadSelf& Self() { return gThreadSelf; }
 
 // Called by a thread as it ends (start wrapper or exit guard): marks the record ended,
 // takes any park signal still pending, retires the record and signals the thread object
