@@ -56,7 +56,7 @@ HANDLE WINAPI OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name)
 
 BOOL WINAPI SetEvent(HANDLE event)
 {
-    return ChangeObject(event, ObjectType::Event, EVENT_MODIFY_STATE, [](KernelScope& k, ObjectSlot& o, uint32_t i) {
+    return UseObject(event, ObjectType::Event, EVENT_MODIFY_STATE, [](KernelScope& k, ObjectSlot& o, uint32_t i) {
         o.signalled = 1;
         if (o.waitHead)
             k.dispatcher().Signalled(i);
@@ -66,7 +66,7 @@ BOOL WINAPI SetEvent(HANDLE event)
 
 BOOL WINAPI ResetEvent(HANDLE event)
 {
-    return ChangeObject(event, ObjectType::Event, EVENT_MODIFY_STATE, [](KernelScope&, ObjectSlot& o, uint32_t) {
+    return UseObject(event, ObjectType::Event, EVENT_MODIFY_STATE, [](KernelScope&, ObjectSlot& o, uint32_t) {
         o.signalled = 0;
         return DWORD{0};
     });
@@ -74,7 +74,7 @@ BOOL WINAPI ResetEvent(HANDLE event)
 
 BOOL WINAPI PulseEvent(HANDLE event)
 {
-    return ChangeObject(event, ObjectType::Event, EVENT_MODIFY_STATE, [](KernelScope& k, ObjectSlot& o, uint32_t i) {
+    return UseObject(event, ObjectType::Event, EVENT_MODIFY_STATE, [](KernelScope& k, ObjectSlot& o, uint32_t i) {
         o.signalled = 1;
         if (o.waitHead)
             k.dispatcher().Signalled(i);

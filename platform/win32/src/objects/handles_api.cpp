@@ -4,16 +4,11 @@
 #include "kzwin/process.h"
 #include "objects/access_rights.h"
 #include "objects/kernel_scope.h"
+#include "objects/named_objects.h"
 
 using namespace kzwin::objects;
 
 namespace {
-
-BOOL Fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
 
 // The record of the process a process handle names, for duplication (kNone: error set).
 uint32_t DuplicationRecord(KernelScope& k, HANDLE process, DWORD* error)

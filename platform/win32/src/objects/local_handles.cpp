@@ -5,6 +5,7 @@
 
 #include "kzwin/error.h"
 #include "objects/kernel_scope.h"
+#include "objects/named_objects.h"
 
 namespace kzwin::objects {
 
@@ -99,22 +100,16 @@ HANDLE InsertLocalHandle(std::shared_ptr<LocalObject> object, DWORD access)
 
 std::shared_ptr<LocalObject> LocalObjectOfHandle(HANDLE handle, uint32_t kind, DWORD access)
 {
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return nullptr;
     uint32_t id = 0;
-    DWORD error;
-    {
-        KernelScope k(*ns);
-        uint32_t index = 0;
-        error = k.handles().Resolve(handle, TypeBit(ObjectType::Local), access, &index);
-        if (!error) {
-            const ObjectSlot& slot = k.state().objects[index];
-            if (slot.process != k.selfRef())
-                error = ERROR_INVALID_HANDLE;
-            id = slot.id;
-        }
-    }
+    DWORD error = 0;
+    if (!VisitObject(
+            handle, ObjectType::Local, access,
+            [&id](KernelScope& k, const ObjectSlot& slot, uint32_t) -> DWORD {
+                id = slot.id;
+                return slot.process == k.selfRef() ? 0 : ERROR_INVALID_HANDLE;
+            },
+            &error))
+        return nullptr;
     std::shared_ptr<LocalObject> object = error ? nullptr : LocalObjects::Get(id);
     if (object && object->Kind() != kind)
         object = nullptr;

@@ -65,7 +65,7 @@ HANDLE WINAPI OpenMutexW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name)
 BOOL WINAPI ReleaseMutex(HANDLE mutex)
 {
     uint32_t tid = CurrentTid();
-    return ChangeObject(mutex, ObjectType::Mutex, 0, [tid](KernelScope& k, ObjectSlot& o, uint32_t i) -> DWORD {
+    return UseObject(mutex, ObjectType::Mutex, 0, [tid](KernelScope& k, ObjectSlot& o, uint32_t i) -> DWORD {
         if (o.ownerTid != tid || o.ownerProcess != k.selfRef() || o.recursion == 0)
             return ERROR_NOT_OWNER;
         if (--o.recursion == 0) {

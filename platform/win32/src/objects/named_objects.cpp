@@ -10,14 +10,9 @@ namespace kzwin::objects {
 
 HANDLE CreateObject(ObjectType type, const std::string& name, uint32_t access, BOOL inherit, const ObjectInit& init)
 {
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return nullptr;
-    DWORD error = 0;
-    HANDLE handle = nullptr;
     bool existed = false;
-    {
-        KernelScope k(*ns);
+    HANDLE handle = MakeHandle([&](KernelScope& k, DWORD& error) {
+        HANDLE made = nullptr;
         uint32_t flags = inherit ? HANDLE_FLAG_INHERIT : 0;
         uint32_t index = kNone;
         if (!name.empty()) {
@@ -29,7 +24,7 @@ HANDLE CreateObject(ObjectType type, const std::string& name, uint32_t access, B
             if (k.state().objects[index].type != static_cast<uint32_t>(type))
                 error = ERROR_INVALID_HANDLE;
             else {
-                handle = k.handles().Insert(index, access, flags, &error);
+                made = k.handles().Insert(index, access, flags, &error);
                 existed = true;
             }
         } else {
@@ -39,13 +34,15 @@ HANDLE CreateObject(ObjectType type, const std::string& name, uint32_t access, B
             else {
                 error = init ? init(k, k.state().objects[index], index) : 0;
                 if (!error)
-                    handle = k.handles().Insert(index, access, flags, &error);
-                if (!handle)
+                    made = k.handles().Insert(index, access, flags, &error);
+                if (!made)
                     k.objects().Destroy(index);
             }
         }
-    }
-    SetLastError(handle ? (existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS) : error);
+        return made;
+    });
+    if (handle)
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 
@@ -55,13 +52,7 @@ HANDLE OpenObject(ObjectType type, const std::string& name, uint32_t desiredAcce
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return nullptr;
-    DWORD error = 0;
-    HANDLE handle = nullptr;
-    {
-        KernelScope k(*ns);
+    HANDLE handle = MakeHandle([&](KernelScope& k, DWORD& error) -> HANDLE {
         k.processes().ReclaimDead();
         uint32_t index = k.objects().Find(name);
         if (index == kNone)
@@ -69,11 +60,23 @@ HANDLE OpenObject(ObjectType type, const std::string& name, uint32_t desiredAcce
         else if (k.state().objects[index].type != static_cast<uint32_t>(type))
             error = ERROR_INVALID_HANDLE;
         else
-            handle = k.handles().Insert(index, MapAccess(type, desiredAccess), inherit ? HANDLE_FLAG_INHERIT : 0,
-                                        &error);
-    }
-    SetLastError(handle ? ERROR_SUCCESS : error);
+            return k.handles().Insert(index, MapAccess(type, desiredAccess), inherit ? HANDLE_FLAG_INHERIT : 0,
+                                      &error);
+        return nullptr;
+    });
+    if (handle)
+        SetLastError(ERROR_SUCCESS);
     return handle;
+}
+
+DWORD ObjectIdOfHandle(HANDLE handle, ObjectType type)
+{
+    DWORD id = 0;
+    UseObject(handle, type, 0, [&id](KernelScope&, ObjectSlot& o, uint32_t) {
+        id = o.id;
+        return DWORD{0};
+    });
+    return id;
 }
 
 template <typename Char>

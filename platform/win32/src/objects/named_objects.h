@@ -34,27 +34,63 @@ HANDLE OpenNamedObject(ObjectType type, const Char* name, uint32_t desiredAccess
 
 namespace kzwin::objects {
 
-// Runs `change(k, object, index)` (returning 0 or a Win32 error) on the object of a
-// handle of the given kind, under the dispatcher lock, after checking the access.
-template <typename Change>
-BOOL ChangeObject(HANDLE handle, ObjectType type, uint32_t access, Change change)
+inline BOOL Fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// Runs `use(k, object, index)` (returning 0 or a Win32 error) on the object of a handle
+// of the given kind, under the dispatcher lock, after checking the access. False when
+// the namespace cannot be reached (the last error is set then); otherwise true, with
+// *error 0 or the error of the check or of `use`, for the caller to report.
+template <typename Use>
+bool VisitObject(HANDLE handle, ObjectType type, uint32_t access, Use use, DWORD* error)
 {
     ObjectNamespace* ns = ObjectNamespace::Get();
     if (!ns)
+        return false;
+    KernelScope k(*ns);
+    uint32_t index = 0;
+    *error = k.handles().Resolve(handle, TypeBit(type), access, &index);
+    if (!*error)
+        *error = use(k, k.state().objects[index], index);
+    return true;
+}
+
+// The same for a call that reads or changes the object: FALSE with the last error set
+// when the check or `use` fails.
+template <typename Use>
+BOOL UseObject(HANDLE handle, ObjectType type, uint32_t access, Use use)
+{
+    DWORD error = 0;
+    if (!VisitObject(handle, type, access, use, &error))
         return FALSE;
-    DWORD error;
+    return error ? Fail(error) : TRUE;
+}
+
+// Runs `make(k, error)` under the dispatcher lock; it returns a new handle, or null with
+// `error` set. Null with the last error set when it fails or the namespace cannot be
+// reached.
+template <typename Make>
+HANDLE MakeHandle(Make make)
+{
+    ObjectNamespace* ns = ObjectNamespace::Get();
+    if (!ns)
+        return nullptr;
+    DWORD error = 0;
+    HANDLE handle;
     {
         KernelScope k(*ns);
-        uint32_t index = 0;
-        error = k.handles().Resolve(handle, TypeBit(type), access, &index);
-        if (!error)
-            error = change(k, k.state().objects[index], index);
+        handle = make(k, error);
     }
-    if (error) {
+    if (!handle)
         SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return handle;
 }
+
+// The id (pid or tid) of the object of a process or thread handle; 0 with the last error
+// set when the handle is not one of the kind.
+DWORD ObjectIdOfHandle(HANDLE handle, ObjectType type);
 
 } // namespace kzwin::objects

@@ -8,17 +8,12 @@
 #include "objects/access_rights.h"
 #include "objects/child_processes.h"
 #include "objects/kernel_scope.h"
+#include "objects/named_objects.h"
 #include "objects/process_identity.h"
 
 using namespace kzwin::objects;
 
 namespace {
-
-BOOL Fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
 
 // Brings a process object up to date: a child that ended is reaped (its exit code
 // learnt), another process that died is reclaimed.
@@ -38,24 +33,7 @@ HANDLE WINAPI GetCurrentProcess() { return kCurrentProcessPseudo; }
 
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
-DWORD WINAPI GetProcessId(HANDLE process)
-{
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return 0;
-    DWORD id = 0;
-    DWORD error;
-    {
-        KernelScope k(*ns);
-        uint32_t index = 0;
-        error = k.handles().Resolve(process, TypeBit(ObjectType::Process), 0, &index);
-        if (!error)
-            id = k.state().objects[index].id;
-    }
-    if (error)
-        SetLastError(error);
-    return id;
-}
+DWORD WINAPI GetProcessId(HANDLE process) { return ObjectIdOfHandle(process, ObjectType::Process); }
 
 HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId)
 {
@@ -68,13 +46,7 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD process
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return nullptr;
-    DWORD error = 0;
-    HANDLE handle = nullptr;
-    {
-        KernelScope k(*ns);
+    return MakeHandle([&](KernelScope& k, DWORD& error) -> HANDLE {
         uint32_t record = k.processes().Find(processId, stat.startTime);
         if (record != kNone)
             k.processes().ReclaimIfDead(record);
@@ -84,69 +56,53 @@ HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD process
         if (!r) {
             // Ended and reaped by now, or a zombie the namespace never knew.
             error = stat.ended ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY;
-        } else {
-            handle = k.handles().Insert(r->processObject - 1, MapAccess(ObjectType::Process, desiredAccess),
-                                        inheritHandle ? HANDLE_FLAG_INHERIT : 0, &error);
+            return nullptr;
         }
-    }
-    if (!handle)
-        SetLastError(error);
-    return handle;
+        return k.handles().Insert(r->processObject - 1, MapAccess(ObjectType::Process, desiredAccess),
+                                  inheritHandle ? HANDLE_FLAG_INHERIT : 0, &error);
+    });
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
 {
     if (!exitCode)
         return Fail(ERROR_INVALID_PARAMETER);
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return FALSE;
     DWORD code = 0;
-    DWORD error;
-    {
-        KernelScope k(*ns);
-        uint32_t index = 0;
-        error = k.handles().Resolve(process, TypeBit(ObjectType::Process), PROCESS_QUERY_LIMITED_INFORMATION, &index);
-        if (!error) {
-            ObjectSlot& o = k.state().objects[index];
-            Refresh(k, o);
-            code = o.exited ? o.exitCode : STILL_ACTIVE;
-        }
-    }
-    if (error)
-        return Fail(error);
+    if (!UseObject(process, ObjectType::Process, PROCESS_QUERY_LIMITED_INFORMATION,
+                   [&code](KernelScope& k, ObjectSlot& o, uint32_t) {
+                       Refresh(k, o);
+                       code = o.exited ? o.exitCode : STILL_ACTIVE;
+                       return DWORD{0};
+                   }))
+        return FALSE;
     *exitCode = code;
     return TRUE;
 }
 
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode)
 {
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return FALSE;
-    DWORD error;
     bool self = false;
-    {
-        KernelScope k(*ns);
-        uint32_t index = 0;
-        error = k.handles().Resolve(process, TypeBit(ObjectType::Process), PROCESS_TERMINATE, &index);
-        if (!error) {
-            ObjectSlot& o = k.state().objects[index];
+    DWORD error = 0;
+    const bool reached = VisitObject(
+        process, ObjectType::Process, PROCESS_TERMINATE,
+        [&](KernelScope& k, ObjectSlot& o, uint32_t) -> DWORD {
             Refresh(k, o);
-            if (o.exited) {
-                error = ERROR_ACCESS_DENIED;
-            } else {
-                o.exitCode = exitCode;
-                o.exitCodeKnown = 1;
-                self = o.process == k.selfRef();
-                if (!self && kill(static_cast<pid_t>(o.id), SIGKILL) != 0 && errno != ESRCH)
-                    error = ERROR_ACCESS_DENIED;
-                // A child is reaped at once, so its waiters need not wait for a poll.
-                else if (!self && ChildProcesses::Contains(o.id))
-                    ChildProcesses::Reap(k, o.id);
-            }
-        }
-    }
+            if (o.exited)
+                return ERROR_ACCESS_DENIED;
+            o.exitCode = exitCode;
+            o.exitCodeKnown = 1;
+            self = o.process == k.selfRef();
+            if (!self && kill(static_cast<pid_t>(o.id), SIGKILL) != 0 && errno != ESRCH)
+                return ERROR_ACCESS_DENIED;
+            // A child is reaped at once, so its waiters need not wait for a poll.
+            if (!self && ChildProcesses::Contains(o.id))
+                ChildProcesses::Reap(k, o.id);
+            return 0;
+        },
+        &error);
+    if (!reached)
+        return FALSE;
+    // Ends only after the dispatcher lock is released.
     if (self)
         _exit(static_cast<int>(exitCode & 0xFF));
     return error ? Fail(error) : TRUE;

@@ -90,13 +90,7 @@ void ProcessTable::Reclaim(uint32_t index)
     if (!r)
         return;
     uint32_t ref = index + 1;
-    k_.HandlesOf(index).CloseAll();
-    for (uint32_t b = 0, high = k_.dispatcher().BlockHigh(); b < high; ++b) {
-        WaitBlock& block = k_.state().blocks[b];
-        if (block.inUse.load(std::memory_order_relaxed) && block.process == ref)
-            k_.dispatcher().Dequeue(b);
-    }
-    k_.dispatcher().AbandonMutexes(ref, 0);
+    DropHoldings(index);
 
     uint32_t exitCode = 0;
     bool known = false;
@@ -117,6 +111,18 @@ void ProcessTable::Reclaim(uint32_t index)
     *r = ProcessRecord{};
 }
 
+void ProcessTable::DropHoldings(uint32_t index)
+{
+    uint32_t ref = index + 1;
+    k_.HandlesOf(index).CloseAll();
+    for (uint32_t b = 0, high = k_.dispatcher().BlockHigh(); b < high; ++b) {
+        WaitBlock& block = k_.state().blocks[b];
+        if (block.inUse.load(std::memory_order_relaxed) && block.process == ref)
+            k_.dispatcher().Dequeue(b);
+    }
+    k_.dispatcher().AbandonMutexes(ref, 0);
+}
+
 void ProcessTable::ReclaimDead()
 {
     ChildProcesses::Reap(k_);
@@ -135,13 +141,7 @@ uint32_t ProcessTable::RegisterSelf(uint32_t pid, uint64_t startTime)
             return kNone;
     } else {
         uint32_t ref = index + 1;
-        k_.HandlesOf(index).CloseAll();
-        for (uint32_t b = 0, high = k_.dispatcher().BlockHigh(); b < high; ++b) {
-            WaitBlock& block = k_.state().blocks[b];
-            if (block.inUse.load(std::memory_order_relaxed) && block.process == ref)
-                k_.dispatcher().Dequeue(b);
-        }
-        k_.dispatcher().AbandonMutexes(ref, 0);
+        DropHoldings(index);
         // Only the main thread survives an exec; its object (made by the creator) stays.
         for (uint32_t i = 0, high = k_.objects().High(); i < high; ++i) {
             ObjectSlot& o = k_.state().objects[i];

@@ -41,6 +41,8 @@ public:
 
 private:
     uint32_t Add(uint32_t pid, uint64_t startTime);
+    // Closes a record's handles, ends its waits and abandons the mutexes it owns.
+    void DropHoldings(uint32_t index);
     void RecountReferences();
 
     KernelScope& k_;

@@ -50,16 +50,16 @@ BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previou
         return FALSE;
     }
     LONG previous = 0;
-    BOOL ok = ChangeObject(semaphore, ObjectType::Semaphore, SEMAPHORE_MODIFY_STATE,
-                           [releaseCount, &previous](KernelScope& k, ObjectSlot& o, uint32_t i) -> DWORD {
-                               if (static_cast<int64_t>(o.count) + releaseCount > o.maximum)
-                                   return ERROR_TOO_MANY_POSTS;
-                               previous = o.count;
-                               o.count += releaseCount;
-                               if (o.waitHead)
-                                   k.dispatcher().Signalled(i);
-                               return 0;
-                           });
+    BOOL ok = UseObject(semaphore, ObjectType::Semaphore, SEMAPHORE_MODIFY_STATE,
+                        [releaseCount, &previous](KernelScope& k, ObjectSlot& o, uint32_t i) -> DWORD {
+                            if (static_cast<int64_t>(o.count) + releaseCount > o.maximum)
+                                return ERROR_TOO_MANY_POSTS;
+                            previous = o.count;
+                            o.count += releaseCount;
+                            if (o.waitHead)
+                                k.dispatcher().Signalled(i);
+                            return 0;
+                        });
     if (ok && previousCount)
         *previousCount = previous;
     return ok;

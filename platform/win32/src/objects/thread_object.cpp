@@ -4,6 +4,7 @@
 #include "kzwin/error.h"
 #include "objects/access_rights.h"
 #include "objects/kernel_scope.h"
+#include "objects/named_objects.h"
 
 using namespace kzwin::objects;
 
@@ -11,24 +12,16 @@ namespace kzwin::detail {
 
 HANDLE CreateThreadObject(DWORD threadId)
 {
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return nullptr;
-    DWORD error = 0;
-    HANDLE handle = nullptr;
-    {
-        KernelScope k(*ns);
+    return MakeHandle([threadId](KernelScope& k, DWORD& error) -> HANDLE {
         uint32_t index = k.threads().Find(threadId, k.selfRef());
         if (index == kNone)
             index = k.threads().Create(threadId, k.selfRef());
-        if (index == kNone)
+        if (index == kNone) {
             error = ERROR_NOT_ENOUGH_MEMORY;
-        else
-            handle = k.handles().Insert(index, AllAccess(ObjectType::Thread), 0, &error);
-    }
-    if (!handle)
-        SetLastError(error);
-    return handle;
+            return nullptr;
+        }
+        return k.handles().Insert(index, AllAccess(ObjectType::Thread), 0, &error);
+    });
 }
 
 void SignalThreadObject(DWORD threadId, DWORD exitCode)
@@ -40,49 +33,20 @@ void SignalThreadObject(DWORD threadId, DWORD exitCode)
     k.threads().End(threadId, k.selfRef(), exitCode);
 }
 
-DWORD ThreadIdOfHandle(HANDLE thread)
-{
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return 0;
-    DWORD id = 0;
-    DWORD error;
-    {
-        KernelScope k(*ns);
-        uint32_t index = 0;
-        error = k.handles().Resolve(thread, TypeBit(ObjectType::Thread), 0, &index);
-        if (!error)
-            id = k.state().objects[index].id;
-    }
-    if (error)
-        SetLastError(error);
-    return id;
-}
+DWORD ThreadIdOfHandle(HANDLE thread) { return ObjectIdOfHandle(thread, ObjectType::Thread); }
 
 bool QueryThreadObject(HANDLE thread, bool* exited, DWORD* exitCode)
 {
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return false;
     bool ended = false;
     DWORD code = 0;
-    DWORD error;
-    {
-        KernelScope k(*ns);
-        uint32_t index = 0;
-        error = k.handles().Resolve(thread, TypeBit(ObjectType::Thread), 0, &index);
-        if (!error) {
-            ObjectSlot& o = k.state().objects[index];
+    if (!UseObject(thread, ObjectType::Thread, 0, [&](KernelScope& k, ObjectSlot& o, uint32_t) {
             if (!o.exited && o.process != k.selfRef() && o.process != 0)
                 k.processes().ReclaimIfDead(o.process - 1);
             ended = o.exited != 0;
             code = o.exitCode;
-        }
-    }
-    if (error) {
-        SetLastError(error);
+            return DWORD{0};
+        }))
         return false;
-    }
     if (exited)
         *exited = ended;
     if (exitCode)
@@ -92,23 +56,15 @@ bool QueryThreadObject(HANDLE thread, bool* exited, DWORD* exitCode)
 
 HANDLE OpenThreadObject(DWORD threadId)
 {
-    ObjectNamespace* ns = ObjectNamespace::Get();
-    if (!ns)
-        return nullptr;
-    DWORD error = 0;
-    HANDLE handle = nullptr;
-    {
-        KernelScope k(*ns);
+    return MakeHandle([threadId](KernelScope& k, DWORD& error) -> HANDLE {
         k.processes().ReclaimDead();
         uint32_t index = threadId ? k.threads().FindAny(threadId) : kNone;
-        if (index == kNone)
+        if (index == kNone) {
             error = ERROR_INVALID_PARAMETER;
-        else
-            handle = k.handles().Insert(index, AllAccess(ObjectType::Thread), 0, &error);
-    }
-    if (!handle)
-        SetLastError(error);
-    return handle;
+            return nullptr;
+        }
+        return k.handles().Insert(index, AllAccess(ObjectType::Thread), 0, &error);
+    });
 }
 
 } // namespace kzwin::detail
