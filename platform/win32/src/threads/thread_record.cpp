@@ -54,11 +54,13 @@ public:
     {
         SuspendShield shield;
         std::lock_guard<std::mutex> lock(mutex_);
+        // Kept in the retired map before it leaves the live one, so that the record is
+        // always reachable from the table, also while a process exits under this thread.
+        const uint64_t sequence = ++retiredSequence_;
+        retired_[record->tid] = RetiredEntry{record, sequence};
         auto it = live_.find(record->tid);
         if (it != live_.end() && it->second == record)
             live_.erase(it);
-        const uint64_t sequence = ++retiredSequence_;
-        retired_[record->tid] = RetiredEntry{record, sequence};
         order_.push_back({record->tid, sequence});
         while (order_.size() > kRetiredKept) {
             const auto [oldTid, oldSequence] = order_.front();
@@ -270,24 +272,28 @@ ResolvedThread ResolveThread(HANDLE thread)
         return out;
     }
     out.tid = tid;
+    std::shared_ptr<ThreadRecord> live = FindLiveRecord(tid);
     if (exited) {
-        // A live record with this id belongs to a later thread that reused the id.
+        // The thread signals its object before it retires its record, so a live record
+        // marked ended is its own; a live record that is not ended belongs to a later
+        // thread that reused the id.
         out.kind = ThreadKind::Ended;
-        out.record = FindRetiredRecord(tid);
+        bool liveIsOwn = false;
+        if (live) {
+            RecordLock lock(*live);
+            liveIsOwn = live->ended;
+        }
+        out.record = liveIsOwn ? std::move(live) : FindRetiredRecord(tid);
         return out;
     }
-    out.record = FindLiveRecord(tid);
-    if (out.record && !out.record->onBehalf) {
+    if (live && !live->onBehalf) {
+        out.record = std::move(live);
         out.kind = ThreadKind::Live;
         return out;
     }
-    if (std::shared_ptr<ThreadRecord> retired = FindRetiredRecord(tid); retired && !out.record) {
-        // The object says running, but the thread has just retired its record: it ended.
-        out.record = std::move(retired);
-        out.kind = ThreadKind::Ended;
-        return out;
-    }
-    out.record = RecordOnBehalf(tid, std::move(out.record));
+    // A running thread without a record of its own: one that never used this layer, or
+    // one of another process.
+    out.record = RecordOnBehalf(tid, std::move(live));
     out.kind = out.record ? ThreadKind::Live : ThreadKind::Foreign;
     return out;
 }
@@ -301,10 +307,14 @@ void FinishThread(const std::shared_ptr<ThreadRecord>& record, DWORD returnedCod
     }
     // No park signal is sent once the record is ended; take any sent before.
     DeliverPendingSignals();
-    RetireThreadRecord(record);
-    gThreadSelf.record = nullptr;
+    // Signalled before the record leaves the live table, so that a running thread object
+    // without a live record always means a thread that has none (see ResolveThread). The
+    // table is never destroyed, so a process that exits once it sees the signal does not
+    // pull it from under this thread.
     if (hasObject)
         SignalThreadObject(record->tid, code);
+    RetireThreadRecord(record);
+    gThreadSelf.record = nullptr;
 }
 
 } // namespace kzwin::detail

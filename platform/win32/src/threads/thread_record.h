@@ -27,8 +27,9 @@ struct ThreadRecord {
     explicit ThreadRecord(DWORD id) : tid(id) {}
 
     const DWORD tid;
-    // Made by another thread on this one's behalf; startTime identifies the thread.
-    bool onBehalf = false;
+    // Made by another thread on this one's behalf (until the thread takes it over);
+    // startTime identifies the thread.
+    std::atomic<bool> onBehalf{false};
     uint64_t startTime = 0;
 
     // Guards every field below. Taken only inside a SuspendShield (suspension.h).
@@ -100,8 +101,8 @@ extern constinit thread_local ThreadSelf gThreadSelf __attribute__((tls_model("i
 inline ThreadSelf& Self() { return gThreadSelf; }
 
 // Called by a thread as it ends (start wrapper or exit guard): marks the record ended,
-// takes any park signal still pending, retires the record and signals the thread object
-// with the exit code (ExitThread's, when it was called).
+// takes any park signal still pending, signals the thread object with the exit code
+// (ExitThread's, when it was called) and retires the record.
 void FinishThread(const std::shared_ptr<ThreadRecord>& record, DWORD returnedCode, bool hasObject);
 
 } // namespace kzwin::detail

@@ -56,18 +56,28 @@ public:
     ThreadFinisher& operator=(const ThreadFinisher&) = delete;
 
     void Returned(DWORD code) { returned_ = code; }
+    ThreadRecord& Record() { return *record_; }
 
 private:
     std::shared_ptr<ThreadRecord> record_;
     DWORD returned_ = 0;
 };
 
-void RunThread(StartBlock& block)
+// What the thread keeps of its start block once it runs.
+struct Routine {
+    LPTHREAD_START_ROUTINE win32Start;
+    unsigned (*crtStart)(void*);
+    void* parameter;
+};
+
+void RunThread(std::shared_ptr<ThreadRecord> record, Routine routine)
 {
-    ThreadFinisher finisher(block.record);
-    Self().record = block.record.get();
-    WaitUntilResumed(*block.record);
-    const DWORD code = block.win32Start ? block.win32Start(block.parameter) : block.crtStart(block.parameter);
+    ThreadFinisher finisher(std::move(record));
+    ThreadRecord& self = finisher.Record();
+    Self().record = &self;
+    WaitUntilResumed(self);
+    const DWORD code =
+        routine.win32Start ? routine.win32Start(routine.parameter) : routine.crtStart(routine.parameter);
     finisher.Returned(code);
 }
 
@@ -85,8 +95,15 @@ extern "C" void* ThreadEntry(void* argument)
         block->state.wait(kReported, std::memory_order_acquire);
         state = block->state.load(std::memory_order_acquire);
     }
-    if (state == kGo)
-        RunThread(*block);
+    if (state != kGo)
+        return nullptr;
+    // The block is dropped before the routine runs: once the thread's object is signalled
+    // its creator may end the process, and the thread then holds nothing of its own on
+    // the heap (its record is in the process table).
+    std::shared_ptr<ThreadRecord> record = std::move(block->record);
+    const Routine routine{block->win32Start, block->crtStart, block->parameter};
+    block.reset();
+    RunThread(std::move(record), routine);
     return nullptr;
 }
 
