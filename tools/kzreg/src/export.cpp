@@ -75,7 +75,9 @@ private:
                 return status;
             const std::u16string_view valueName(name.data(), nameSize);
             out_ += valueName.empty() ? std::string("@") : QuoteText(valueName);
-            out_ += "=" + FormatValue(type, std::vector<BYTE>(data.begin(), data.begin() + dataSize)) + "\n";
+            out_ += '=';
+            out_ += FormatValue(type, std::vector<BYTE>(data.begin(), data.begin() + dataSize));
+            out_ += '\n';
         }
     }
 
@@ -127,7 +129,8 @@ LONG OpenByPath(const Root& root, const std::u16string& subKey, HKEY& key, std::
         if (current != root.key)
             RegCloseKey(current);
         current = next;
-        path += "\\" + EscapeKeyLevel(stored);
+        path += '\\';
+        path += EscapeKeyLevel(stored);
     }
     key = status == ERROR_SUCCESS ? current : nullptr;
     return status;
