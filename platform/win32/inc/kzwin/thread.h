@@ -5,8 +5,9 @@
 // Every thread of the process has a record (priority level, affinity, full name, suspend
 // count) reachable through any handle to it from any thread. Threads created here get
 // theirs at creation; other threads (the main thread, std::thread) get one the first time
-// they use these functions on themselves. A thread handle refers to the thread's object in
-// the shared object namespace, so it can be waited on and outlives the thread.
+// they use these functions on themselves or are reached through a handle. A thread handle
+// refers to the thread's object in the shared object namespace, so it can be waited on and
+// outlives the thread.
 #pragma once
 
 #include "kzwin/types.h"
@@ -63,8 +64,8 @@ uintptr_t __cdecl _beginthreadex(void* security, unsigned stackSize, unsigned(__
 
 // Ends the calling thread with an exit code. The thread unwinds as pthread_exit does: the
 // destructors of its stack frames run, and a catch (...) that does not rethrow aborts the
-// process. The thread's handle is signalled with the code. On a thread not created here
-// the code is kept for its handle as well.
+// process. The thread's handle is signalled with the code (on a thread not created here:
+// when it opened itself with OpenThread; otherwise its handles report 0).
 [[noreturn]] void WINAPI ExitThread(DWORD exitCode);
 [[noreturn]] void __cdecl _endthreadex(unsigned exitCode);
 
@@ -75,10 +76,12 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // Both return the previous suspend count, (DWORD)-1 on failure (ERROR_INVALID_HANDLE; for
 // SuspendThread also ERROR_SIGNAL_REFCOUNT_EXCEEDED past MAXIMUM_SUSPEND_COUNT and
 // ERROR_ACCESS_DENIED for a thread that has ended or belongs to another process). A
-// running thread of this process is suspended by a signal that parks it; the park waits
-// until the thread leaves the layer's internal locks, but like SuspendThread on Windows it
-// may stop the thread inside other locks it holds (the heap's, for example). Interrupted
-// system calls are restarted where Linux restarts them (SA_RESTART).
+// running thread of this process is suspended by a real-time signal that parks it; the
+// park waits until the thread leaves the thread layer's locks and the object namespace's
+// dispatcher lock, but like SuspendThread on Windows it may stop the thread inside other
+// locks it holds (the heap's, for example). Interrupted system calls are restarted where
+// Linux restarts them (SA_RESTART); the others (nanosleep, poll) return EINTR to their
+// caller, which retries (Sleep and the waits do).
 DWORD WINAPI SuspendThread(HANDLE thread);
 DWORD WINAPI ResumeThread(HANDLE thread);
 
@@ -89,8 +92,9 @@ DWORD WINAPI GetCurrentThreadId();
 // 0 with ERROR_INVALID_HANDLE for a handle that is not a thread's.
 DWORD WINAPI GetThreadId(HANDLE thread);
 // A new handle to a thread of any process of the object namespace that has a thread
-// object: threads created here, and any thread that opens itself. Access rights are not
-// checked. Null with ERROR_INVALID_PARAMETER for an unknown id.
+// object: threads created here, and threads that made a real handle to themselves (this
+// function on their own id, or DuplicateHandle of GetCurrentThread()). Access rights are
+// not checked. Null with ERROR_INVALID_PARAMETER for an unknown id.
 HANDLE WINAPI OpenThread(DWORD desiredAccess, BOOL inheritHandle, DWORD threadId);
 
 // Levels -15..15 (THREAD_PRIORITY_*); anything else fails with ERROR_INVALID_PARAMETER.
