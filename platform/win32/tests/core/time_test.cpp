@@ -73,9 +73,16 @@ TEST(Time, TickCountIsTheTimeSinceBoot)
 TEST(Time, SystemTimeCountsFrom1601)
 {
     FILETIME ft;
-    const time_t before = time(nullptr);
+    // time() may read a coarse clock that lags the precise one by a tick; compare with
+    // the precise clock on both sides.
+    const auto now = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const time_t before = now();
     GetSystemTimeAsFileTime(&ft);
-    const time_t after = time(nullptr);
+    const time_t after = now();
     const uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     // 1601-01-01 to 1970-01-01: 369 years with 89 leap days.
     const int64_t epochSeconds = (369LL * 365 + 89) * 86400;
