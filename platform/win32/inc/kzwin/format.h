@@ -1,4 +1,4 @@
-// Bounded Windows-style formatting, narrow and wide, with the Microsoft conversions:
+// Bounded Windows-style formatting, narrow and wide, with the Windows conversions:
 //   narrow formats: %s narrow, %ls/%ws/%S wide, %hs narrow; %c narrow, %lc/%wc/%C wide
 //   wide formats:   %s wide, %hs/%S narrow, %ls/%ws wide; %c wide, %hc/%C narrow
 //   integers: %d %i %o %u %x %X with h, hh, l (32-bit: LONG and DWORD), ll, I32, I64,

@@ -356,7 +356,7 @@ private:
     }
 
     // Text padded to the width: on the right for '-', with zeros for '0' as the
-    // Microsoft library does for strings too, with spaces otherwise.
+    // Windows C library does for strings too, with spaces otherwise.
     void PutPadded(const Unit* text, size_t n, const Spec& s)
     {
         const size_t width = static_cast<size_t>(s.width);
