@@ -12,7 +12,6 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "KzExampleGreeter.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -123,27 +123,8 @@ BENCHMARK(BM_New);
 void BM_CoCreateInstanceVsNew(benchmark::State& state)
 {
     Setup();
-    using Clock = std::chrono::steady_clock;
-    constexpr int kBatch = 256;
-    Clock::duration com{};
-    Clock::duration plain{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            CreateThroughCom();
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            CreateWithNew();
-        const auto t2 = Clock::now();
-        com += t1 - t0;
-        plain += t2 - t1;
-    }
-    const double objects = static_cast<double>(state.iterations()) * kBatch;
-    const double comNs = std::chrono::duration<double, std::nano>(com).count() / objects;
-    const double newNs = std::chrono::duration<double, std::nano>(plain).count() / objects;
-    state.counters["CoCreateInstance_ns"] = comNs;
-    state.counters["new_ns"] = newNs;
-    state.counters["ratio"] = newNs > 0 ? comNs / newNs : 0;
+    KzSideBySide(state, "CoCreateInstance", "new", 256, [](size_t) { CreateThroughCom(); },
+                 [](size_t) { CreateWithNew(); });
 }
 BENCHMARK(BM_CoCreateInstanceVsNew);
 

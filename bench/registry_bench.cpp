@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "side_by_side.h"
 #include "winreg.h"
 
 namespace {
@@ -139,56 +139,35 @@ inline void MapAssign(Setup& s, size_t i)
     benchmark::ClobberMemory();
 }
 
-// Runs `measured` and `reference` in alternating batches; ns per operation and the ratio.
-template <class Measured, class Reference>
-void SideBySide(benchmark::State& state, const char* measuredName, const char* referenceName, int batch,
-                Measured measured, Reference reference)
+// Binds one of the operations above to the shared setup, made before any timing.
+template <class Operation>
+auto On(Operation operation)
 {
-    Setup& s = TheSetup();
-    using Clock = std::chrono::steady_clock;
-    Clock::duration a{}, b{};
-    size_t i = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int k = 0; k < batch; ++k)
-            measured(s, i + static_cast<size_t>(k));
-        const auto t1 = Clock::now();
-        for (int k = 0; k < batch; ++k)
-            reference(s, i + static_cast<size_t>(k));
-        const auto t2 = Clock::now();
-        a += t1 - t0;
-        b += t2 - t1;
-        i += static_cast<size_t>(batch);
-    }
-    const double operations = static_cast<double>(state.iterations()) * batch;
-    const double measuredNs = std::chrono::duration<double, std::nano>(a).count() / operations;
-    const double referenceNs = std::chrono::duration<double, std::nano>(b).count() / operations;
-    state.counters[std::string(measuredName) + "_ns"] = measuredNs;
-    state.counters[std::string(referenceName) + "_ns"] = referenceNs;
-    state.counters["ratio"] = referenceNs > 0 ? measuredNs / referenceNs : 0;
+    Setup* s = &TheSetup();
+    return [operation, s](size_t i) { operation(*s, i); };
 }
 
 void BM_QueryValueVsMap(benchmark::State& state)
 {
-    SideBySide(state, "RegQueryValueExW", "unordered_map_find", 64, QueryValue, MapFind);
+    KzSideBySide(state, "RegQueryValueExW", "unordered_map_find", 64, On(QueryValue), On(MapFind));
 }
 BENCHMARK(BM_QueryValueVsMap);
 
 void BM_OpenQueryCloseVsMap(benchmark::State& state)
 {
-    SideBySide(state, "open_query_close", "unordered_map_find", 64, OpenQueryClose, MapFind);
+    KzSideBySide(state, "open_query_close", "unordered_map_find", 64, On(OpenQueryClose), On(MapFind));
 }
 BENCHMARK(BM_OpenQueryCloseVsMap);
 
 void BM_CreateQueryCloseVsMap(benchmark::State& state)
 {
-    SideBySide(state, "create_query_close", "unordered_map_find", 64, CreateQueryClose, MapFind);
+    KzSideBySide(state, "create_query_close", "unordered_map_find", 64, On(CreateQueryClose), On(MapFind));
 }
 BENCHMARK(BM_CreateQueryCloseVsMap);
 
 void BM_SetValueVsMap(benchmark::State& state)
 {
-    SideBySide(state, "RegSetValueExW", "unordered_map_assign", 16, SetValue, MapAssign);
+    KzSideBySide(state, "RegSetValueExW", "unordered_map_assign", 16, On(SetValue), On(MapAssign));
 }
 BENCHMARK(BM_SetValueVsMap);
 
