@@ -110,7 +110,7 @@ int RegisterModule(const std::string& module, const Options& options)
         return kCannotLoad;
     }
 
-    auto entry = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void (*)()>(GetProcAddress(handle, entryName)));
+    auto entry = reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(handle, entryName));
     if (!entry) {
         std::fprintf(stderr, "kzregsvr: %s has no %s entry\n", path.c_str(), entryName);
         FreeLibrary(handle);

@@ -22,7 +22,7 @@ Function ExportOf(HMODULE module, const char* name)
 {
     // Through void(*)(), the generic function pointer type, as casts between unrelated
     // function types are otherwise diagnosed.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    return reinterpret_cast<Function>(GetProcAddress(module, name));
 }
 
 } // namespace

@@ -38,17 +38,13 @@ std::string WithBackslashes(std::string path)
     return path;
 }
 
-// FARPROC converts to the real type through void (*)(), the one function type that
-// -Wcast-function-type accepts as a go-between.
-using AnyFunction = void (*)();
-
 template <typename T>
 T Proc(HMODULE module, const char* name)
 {
-    return reinterpret_cast<T>(reinterpret_cast<AnyFunction>(GetProcAddress(module, name)));
+    return reinterpret_cast<T>(GetProcAddress(module, name));
 }
 
-FARPROC AsFarProc(const char* (*f)()) { return reinterpret_cast<FARPROC>(reinterpret_cast<AnyFunction>(f)); }
+FARPROC AsFarProc(const char* (*f)()) { return reinterpret_cast<FARPROC>(f); }
 
 // Each test gets its own event log, named to the test modules through the environment.
 class ModuleTest : public testing::Test {
