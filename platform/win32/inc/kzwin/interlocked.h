@@ -12,6 +12,17 @@ static_assert(__atomic_always_lock_free(sizeof(LONG), 0) && __atomic_always_lock
                   __atomic_always_lock_free(sizeof(PVOID), 0),
               "interlocked operations must not fall back to a process-local lock");
 
+namespace kzwin::detail {
+// Windows' compare-exchange: stores exchange when the target holds comparand, and
+// returns what the target held before either way.
+template <class T>
+inline T CompareExchange(T volatile* destination, T exchange, T comparand)
+{
+    __atomic_compare_exchange_n(destination, &comparand, exchange, false, KZ_INTERLOCKED_ORDER, KZ_INTERLOCKED_ORDER);
+    return comparand;
+}
+} // namespace kzwin::detail
+
 // Each returns what Windows returns: the new value for Increment/Decrement/Add, the
 // previous value for Exchange, ExchangeAdd, CompareExchange, Or, And and Xor.
 inline LONG InterlockedIncrement(LONG volatile* addend) { return __atomic_add_fetch(addend, 1, KZ_INTERLOCKED_ORDER); }
@@ -30,8 +41,7 @@ inline LONG InterlockedAdd(LONG volatile* addend, LONG value)
 }
 inline LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand)
 {
-    __atomic_compare_exchange_n(destination, &comparand, exchange, false, KZ_INTERLOCKED_ORDER, KZ_INTERLOCKED_ORDER);
-    return comparand;
+    return kzwin::detail::CompareExchange(destination, exchange, comparand);
 }
 inline LONG InterlockedOr(LONG volatile* destination, LONG value)
 {
@@ -59,8 +69,7 @@ inline ULONG InterlockedExchangeAdd(ULONG volatile* addend, ULONG value)
 }
 inline ULONG InterlockedCompareExchange(ULONG volatile* destination, ULONG exchange, ULONG comparand)
 {
-    __atomic_compare_exchange_n(destination, &comparand, exchange, false, KZ_INTERLOCKED_ORDER, KZ_INTERLOCKED_ORDER);
-    return comparand;
+    return kzwin::detail::CompareExchange(destination, exchange, comparand);
 }
 
 inline LONG64 InterlockedIncrement64(LONG64 volatile* addend)
@@ -85,8 +94,7 @@ inline LONG64 InterlockedAdd64(LONG64 volatile* addend, LONG64 value)
 }
 inline LONG64 InterlockedCompareExchange64(LONG64 volatile* destination, LONG64 exchange, LONG64 comparand)
 {
-    __atomic_compare_exchange_n(destination, &comparand, exchange, false, KZ_INTERLOCKED_ORDER, KZ_INTERLOCKED_ORDER);
-    return comparand;
+    return kzwin::detail::CompareExchange(destination, exchange, comparand);
 }
 inline LONG64 InterlockedOr64(LONG64 volatile* destination, LONG64 value)
 {
@@ -107,8 +115,7 @@ inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value)
 }
 inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOID exchange, PVOID comparand)
 {
-    __atomic_compare_exchange_n(destination, &comparand, exchange, false, KZ_INTERLOCKED_ORDER, KZ_INTERLOCKED_ORDER);
-    return comparand;
+    return kzwin::detail::CompareExchange(destination, exchange, comparand);
 }
 
 // Sets or clears one bit (0..31) and returns its previous state.
