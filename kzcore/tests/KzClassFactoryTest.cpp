@@ -5,6 +5,7 @@
 #include "KzClassFactory.h"
 #include "KzTestProbeObject.h"
 #include "KzTestTable.h"
+#include "KzLookupCase.h"
 
 namespace {
 
@@ -69,19 +70,6 @@ protected:
     LONG m_liveBefore = 0;
 };
 
-struct SLookupCase
-{
-    const char* name;
-    const CLSID* clsid;
-    const IID* iid;
-    HRESULT expected;
-};
-
-void PrintTo(const SLookupCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class KzClassLookup : public KzClassFactory, public testing::WithParamInterface<SLookupCase>
 {
 };
@@ -109,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SLookupCase{"ClassNotInTable", &CLSID_KzTestMissing, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
                     SLookupCase{"ClassNotInTableOtherInterface", &CLSID_KzTestMissing, &IID_IKzTestProbe,
                                 E_NOINTERFACE}),
-    [](const testing::TestParamInfo<SLookupCase>& info) { return std::string(info.param.name); });
+    LookupCaseName);
 
 TEST_F(KzClassFactory, LookupWithNullOutPointerIsRefused)
 {

@@ -8,6 +8,7 @@
 #include "KzBaseObject.h"
 #include "KzTestModule.h"
 #include "KzTestProcess.h"
+#include "KzLookupCase.h"
 #include "server/IKzTestProbe.h"
 
 namespace {
@@ -69,26 +70,13 @@ TEST_F(KzModule, EntryPointRunsClassInitRoutinesOnLoadAndUnload)
     EXPECT_EQ(GetModuleHandleA(kServerPath), nullptr);
 }
 
-struct SExportLookupCase
-{
-    const char* name;
-    const CLSID* clsid;
-    const IID* iid;
-    HRESULT expected;
-};
-
-void PrintTo(const SExportLookupCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class KzModuleExportLookup : public KzModule, public testing::WithParamInterface<SExportLookupCase>
+class KzModuleExportLookup : public KzModule, public testing::WithParamInterface<SLookupCase>
 {
 };
 
 TEST_P(KzModuleExportLookup, GetClassObjectAnswers)
 {
-    const SExportLookupCase& c = GetParam();
+    const SLookupCase& c = GetParam();
     void* out = nullptr;
     EXPECT_EQ(m_server->getClassObject(*c.clsid, *c.iid, &out), c.expected);
     if (SUCCEEDED(c.expected)) {
@@ -104,12 +92,12 @@ KZ_DEFINE_GUID(CLSID_NotServed, 0x3C0A3C51, 0x0D7C, 0x4E2B, 0x9F, 0x4A, 0x6B, 0x
 
 INSTANTIATE_TEST_SUITE_P(
     Exports, KzModuleExportLookup,
-    testing::Values(SExportLookupCase{"ClassFactory", &CLSID_KzTestProbe, &IID_IClassFactory, S_OK},
-                    SExportLookupCase{"Unknown", &CLSID_KzTestProbe, &IID_IUnknown, S_OK},
-                    SExportLookupCase{"InterfaceOfTheClass", &CLSID_KzTestProbe, &IID_IKzTestProbe, E_NOINTERFACE},
-                    SExportLookupCase{"ClassNotServed", &CLSID_NotServed, &IID_IClassFactory,
+    testing::Values(SLookupCase{"ClassFactory", &CLSID_KzTestProbe, &IID_IClassFactory, S_OK},
+                    SLookupCase{"Unknown", &CLSID_KzTestProbe, &IID_IUnknown, S_OK},
+                    SLookupCase{"InterfaceOfTheClass", &CLSID_KzTestProbe, &IID_IKzTestProbe, E_NOINTERFACE},
+                    SLookupCase{"ClassNotServed", &CLSID_NotServed, &IID_IClassFactory,
                                       CLASS_E_CLASSNOTAVAILABLE}),
-    [](const testing::TestParamInfo<SExportLookupCase>& info) { return std::string(info.param.name); });
+    LookupCaseName);
 
 TEST_F(KzModule, CanUnloadNowWaitsForTheFactoryAndTheServerLocks)
 {
