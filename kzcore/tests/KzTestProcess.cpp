@@ -68,22 +68,6 @@ SKzChildResult WaitChild(pid_t pid, int fd, int timeoutMs)
 
 } // namespace
 
-CKzTestTempDir::CKzTestTempDir()
-{
-    std::string base = std::filesystem::temp_directory_path().string() + "/kzcore-test-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-    m_path = name.data();
-}
-
-CKzTestTempDir::~CKzTestTempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 int KzChildFailures()
 {
     return testing::Test::HasFailure() ? 1 : 0;

@@ -1,4 +1,4 @@
-// Child processes and temporary folders for the common library's tests. Every wait is
+// Child processes for the common library's tests. Every wait is
 // bounded: a child that outlives its time-out is killed and reported as such.
 #pragma once
 
@@ -6,21 +6,7 @@
 #include <string>
 #include <vector>
 
-// A temporary folder, removed with its contents on destruction.
-class CKzTestTempDir
-{
-public:
-    CKzTestTempDir();
-    ~CKzTestTempDir();
-    CKzTestTempDir(const CKzTestTempDir&) = delete;
-    CKzTestTempDir& operator=(const CKzTestTempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+#include "kz_test_support.h"
 
 // How a child ended: its exit code, or -1 when it was killed by a signal or the time-out.
 struct SKzChildResult

@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "kz_test_support.h"
 #include "winreg.h"
 
 class RegistryTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kzregistry-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/registry.db";
+        path_ = folder_.File("registry.db");
         setenv("KZ_REGISTRY", path_.c_str(), 1);
         unsetenv("KZ_REGISTRY_DENY_HKLM_WRITES");
         KzRegDenyMachineWrites(FALSE);
@@ -31,8 +28,6 @@ protected:
         for (HKEY key : opened_)
             RegCloseKey(key);
         KzRegDenyMachineWrites(FALSE);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     // Creates (or opens) a key with all access; closed at the end of the test.
@@ -88,7 +83,8 @@ protected:
         return data;
     }
 
-    std::string dir_;
+    CKzTestTempDir folder_;
+    const std::string dir_ = folder_.Path();
     std::string path_;
     std::vector<HKEY> opened_;
 };

@@ -12,23 +12,11 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 // Every call on a store that is not a registry fails with the same error, and the file
 // stays as it was.
 void ExpectRefused(const std::string& path, LONG expected)
 {
-    const std::string before = ReadFile(path);
+    const std::string before = KzReadFile(path);
     HKEY key = nullptr;
     DWORD size = 0;
     const DWORD v = 1;
@@ -43,7 +31,7 @@ void ExpectRefused(const std::string& path, LONG expected)
     EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, u"V", nullptr, nullptr, nullptr, &size), expected);
     EXPECT_EQ(RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), expected);
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(KzReadFile(path), before);
 }
 
 TEST_F(RegistryTest, GarbageFileIsNotARegistry)
@@ -51,13 +39,13 @@ TEST_F(RegistryTest, GarbageFileIsNotARegistry)
     std::string garbage;
     for (int i = 0; i < 8192; ++i)
         garbage.push_back(static_cast<char>((i * 7919) >> 3));
-    WriteFile(path_, garbage);
+    KzWriteFile(path_, garbage);
     ExpectRefused(path_, ERROR_NOT_REGISTRY_FILE);
 }
 
 TEST_F(RegistryTest, ShortTextFileIsNotARegistry)
 {
-    WriteFile(path_, "[HKEY_LOCAL_MACHINE]\n\"a\"=dword:1\n");
+    KzWriteFile(path_, "[HKEY_LOCAL_MACHINE]\n\"a\"=dword:1\n");
     ExpectRefused(path_, ERROR_NOT_REGISTRY_FILE);
 }
 
@@ -88,7 +76,7 @@ TEST_F(RegistryTest, RegistryOfAnotherSchemaVersionIsRefused)
 
 TEST_F(RegistryTest, EmptyFileBecomesARegistry)
 {
-    WriteFile(path_, "");
+    KzWriteFile(path_, "");
     EXPECT_EQ(SetDword(HKEY_CURRENT_USER, u"V", 1), ERROR_SUCCESS);
     EXPECT_EQ(Query(HKEY_CURRENT_USER, u"V"), (std::vector<BYTE>{1, 0, 0, 0}));
 }

@@ -16,23 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "kz_test_support.h"
 #include "winreg.h"
 
 extern char** environ;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 struct ToolRun {
     int exitCode = -1;
@@ -44,17 +33,8 @@ class KzregTool : public testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kzreg-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         setenv("KZ_REGISTRY", Store("source").c_str(), 1);
         unsetenv("KZ_REGISTRY_DENY_HKLM_WRITES");
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     std::string Store(const std::string& name) const { return dir_ + "/" + name + ".db"; }
@@ -104,8 +84,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath);
+        run.out = KzReadFile(outPath);
+        run.err = KzReadFile(errPath);
         return run;
     }
 
@@ -152,7 +132,8 @@ protected:
         RegCloseKey(classes);
     }
 
-    std::string dir_;
+    CKzTestTempDir folder_;
+    const std::string dir_ = folder_.Path();
 };
 
 TEST_F(KzregTool, ExportImportExportGivesTheSameText)
@@ -175,12 +156,12 @@ TEST_F(KzregTool, ExportImportExportGivesTheSameText)
          })
         EXPECT_NE(first.out.find(line), std::string::npos) << line;
 
-    WriteFile(File("export.txt"), first.out);
+    KzWriteFile(File("export.txt"), first.out);
     const ToolRun import = Kzreg({"import", File("export.txt")}, Store("fresh"));
     ASSERT_EQ(import.exitCode, 0) << import.err;
     const ToolRun second = Kzreg({"export", File("second.txt")}, Store("fresh"));
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_EQ(ReadFile(File("second.txt")), first.out);
+    EXPECT_EQ(KzReadFile(File("second.txt")), first.out);
 
     // Import from standard input into yet another store gives the same again.
     ASSERT_EQ(Kzreg({"import", "-"}, Store("third"), File("export.txt")).exitCode, 0);
@@ -231,7 +212,7 @@ class KzregBadImport : public KzregTool, public testing::WithParamInterface<BadI
 
 TEST_P(KzregBadImport, FailsWithTheLineAndImportsNothing)
 {
-    WriteFile(File("bad.txt"), GetParam().text);
+    KzWriteFile(File("bad.txt"), GetParam().text);
     const ToolRun run = Kzreg({"import", File("bad.txt")}, Store("target"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
@@ -246,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, KzregBadImport, testing::ValuesIn(kBadImports),
 
 TEST_F(KzregTool, RefusedMachineWriteRollsBackTheWholeImport)
 {
-    WriteFile(File("mixed.txt"), kGood + "[HKEY_LOCAL_MACHINE\\Software\\Partial]\n\"M\"=dword:00000002\n");
+    KzWriteFile(File("mixed.txt"), kGood + "[HKEY_LOCAL_MACHINE\\Software\\Partial]\n\"M\"=dword:00000002\n");
     const ToolRun run = Kzreg({"import", File("mixed.txt")}, Store("target"), "", {"KZ_REGISTRY_DENY_HKLM_WRITES=1"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("line 4: cannot create the key: access denied"), std::string::npos) << run.err;
@@ -258,13 +239,13 @@ TEST_F(KzregTool, RefusedMachineWriteRollsBackTheWholeImport)
 
 TEST_F(KzregTool, StoreThatIsNotARegistry)
 {
-    WriteFile(Store("garbage"), std::string(4096, '\x5a'));
+    KzWriteFile(Store("garbage"), std::string(4096, '\x5a'));
     const ToolRun exported = Kzreg({"export"}, Store("garbage"));
     EXPECT_EQ(exported.exitCode, 1);
     EXPECT_NE(exported.err.find("not a registry"), std::string::npos) << exported.err;
-    WriteFile(File("good.txt"), kGood);
+    KzWriteFile(File("good.txt"), kGood);
     EXPECT_EQ(Kzreg({"import", File("good.txt")}, Store("garbage")).exitCode, 1);
-    EXPECT_EQ(ReadFile(Store("garbage")), std::string(4096, '\x5a'));
+    EXPECT_EQ(KzReadFile(Store("garbage")), std::string(4096, '\x5a'));
 }
 
 TEST_F(KzregTool, Usage)
