@@ -31,15 +31,25 @@ endfunction()
 # An in-process COM server: a module loaded by path, hidden visibility, exporting only
 # its entry points. It compiles in its own copy of the common library and the module
 # shell, and the build registers it into the test registry.
+# LINKED_BY_IMPORT builds one of the few libraries that others link by import (a shared
+# library that is also a COM server); the central manager itself links the bare library.
 function(kz_com_server name)
-    cmake_parse_arguments(A "NO_REGISTER" "" "SOURCES;LIBS" ${ARGN})
-    add_library(${name} MODULE ${A_SOURCES} $<TARGET_OBJECTS:kzcore_module>)
+    cmake_parse_arguments(A "NO_REGISTER;LINKED_BY_IMPORT;CENTRAL_MANAGER" "" "SOURCES;LIBS" ${ARGN})
+    if(A_LINKED_BY_IMPORT)
+        add_library(${name} SHARED ${A_SOURCES} $<TARGET_OBJECTS:kzcore_module>)
+    else()
+        add_library(${name} MODULE ${A_SOURCES} $<TARGET_OBJECTS:kzcore_module>)
+    endif()
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
-    target_link_libraries(${name} PRIVATE kzcore ${A_LIBS})
+    if(A_CENTRAL_MANAGER)
+        target_link_libraries(${name} PRIVATE kzcore ${A_LIBS})
+    else()
+        target_link_libraries(${name} PRIVATE kzcore_client ${A_LIBS})
+    endif()
     kz_own_code(${name})
     if(NOT A_NO_REGISTER)
         add_custom_command(TARGET ${name} POST_BUILD
