@@ -12,3 +12,7 @@
 #define KZ_E_OUT_OF_MEMORY ((HRESULT)0x89998043L)
 #define KZ_E_INVALID_PARAMETER ((HRESULT)0x89998044L)
 #define KZ_E_INVALID_POINTER ((HRESULT)0x89998045L)
+
+// The constant text of a code's row ("NAME: message"), "Unknown error" for a code without
+// one. Never fails, never allocates.
+const WCHAR* KzGetResultText(HRESULT code);
