@@ -44,7 +44,14 @@ function(kz_com_server name)
         PREFIX ""
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
-    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    # A library linked by import binds its functions to itself but not its data: a program
+    # that reads an exported variable holds the one copy of it (copy relocation), and the
+    # library must write that copy.
+    if(A_LINKED_BY_IMPORT)
+        target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+    else()
+        target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    endif()
     if(A_CENTRAL_MANAGER)
         target_link_libraries(${name} PRIVATE kzcore ${A_LIBS})
     else()
