@@ -42,6 +42,19 @@ STDMETHODIMP CCentralManager::NonDelegatingQueryInterface(REFIID riid, void** pp
     return CKzUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
+void CCentralManager::ForgetManagers()
+{
+    CCentralManager* instance = s_pInstance;
+    if (!instance)
+        return;
+    instance->m_pMessageManagerInternal = nullptr;
+    instance->m_pMessageManager = nullptr;
+    instance->m_pLogManager = nullptr;
+    instance->m_pPerUserSettingsManager = nullptr;
+    instance->m_pSettingsManager = nullptr;
+    instance->m_pSettingsManager2 = nullptr;
+}
+
 void CCentralManager::FillMessageManagers()
 {
     if (!m_pMessageManagerInternal) {

@@ -25,6 +25,10 @@ public:
     STDMETHODIMP GetSettingsManager2(IKzSettingsManager2** settingsManager) override;
     STDMETHODIMP GetMessageManager(IKzMessageManager** messageManager) override;
 
+    // Clears the instance's cached pointers; the singletons call it when they release
+    // their managers, so that no getter hands out a released one.
+    static void ForgetManagers();
+
 private:
     CCentralManager(IUnknown* outer, HRESULT* result);
     ~CCentralManager() override;

@@ -7,6 +7,8 @@
 #include <new>
 #include <objbase.h>
 
+#include "CentralManager.h"
+
 IKzLogManager* CKzInternalManagerSingleton::s_IKzLogManager = nullptr;
 CKzInternalManagerSingleton* CKzInternalManagerSingleton::m_poCentralManagerInstance = nullptr;
 CKzManagerSingleton* CKzManagerSingleton::m_poCentralManagerInstance = nullptr;
@@ -108,6 +110,7 @@ void CKzInternalManagerSingleton::DestroySingleton()
     ReleaseSlot(&instance->m_pIKzReadOnlySettingsManager);
     delete instance;
     m_poCentralManagerInstance = nullptr;
+    CCentralManager::ForgetManagers();
 }
 
 CKzInternalManagerSingleton& CKzInternalManagerSingleton::operator=(const CKzInternalManagerSingleton& other)
@@ -184,8 +187,14 @@ CKzManagerSingleton::~CKzManagerSingleton() = default;
 
 CKzManagerSingleton* CKzManagerSingleton::GetInstance()
 {
-    if (!m_poCentralManagerInstance)
-        m_poCentralManagerInstance = new (std::nothrow) CKzManagerSingleton();
+    if (m_poCentralManagerInstance)
+        return m_poCentralManagerInstance;
+    // Without the internal singleton (not allocated, or still being built, as for a call
+    // from a manager's Initialize) the public one is not built either: it would keep a
+    // null message manager while the internal one gets its own.
+    if (!CKzInternalManagerSingleton::GetInstance())
+        return nullptr;
+    m_poCentralManagerInstance = new (std::nothrow) CKzManagerSingleton();
     return m_poCentralManagerInstance;
 }
 
@@ -202,6 +211,7 @@ void CKzManagerSingleton::DestroySingleton()
     ReleaseSlot(&instance->m_pIKzMessageManager);
     delete instance;
     m_poCentralManagerInstance = nullptr;
+    CCentralManager::ForgetManagers();
 }
 
 // --- CKzManagerSingletonDestroyer ---
