@@ -1,5 +1,5 @@
 // The Win32 core as the system's code meets it: one include for the base types,
-// errors, strings, formatting, time, modules, handles, named objects and threads.
+// errors, strings, formatting, time, modules, handles, files, named objects and threads.
 #pragma once
 
 #include "kzwin/types.h"
@@ -11,6 +11,7 @@
 #include "kzwin/time.h"
 #include "kzwin/module.h"
 #include "kzwin/handles.h"
+#include "kzwin/file.h"
 #include "kzwin/sync.h"
 #include "kzwin/mapping.h"
 #include "kzwin/process.h"
