@@ -1,5 +1,6 @@
 // The Win32 core as the system's code meets it: one include for the base types,
-// errors, strings, formatting, time, modules, handles, files, named objects and threads.
+// errors, strings, formatting, time, modules, handles, files, named objects, memory
+// queries and threads.
 #pragma once
 
 #include "kzwin/types.h"
@@ -14,5 +15,6 @@
 #include "kzwin/file.h"
 #include "kzwin/sync.h"
 #include "kzwin/mapping.h"
+#include "kzwin/memory.h"
 #include "kzwin/process.h"
 #include "kzwin/thread.h"

@@ -2,7 +2,7 @@
 // ("/kzobj-<namespace>@<id>"), sized and so zero-filled at creation, and unlinked when
 // the object dies with its last handle in any process (also when that process was
 // killed: reclaiming its handles releases the object). Views already mapped keep the
-// memory until they are unmapped, as on Windows.
+// memory until they are unmapped, as on Windows. VirtualQuery answers for these views.
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -12,6 +12,7 @@
 
 #include "kzwin/error.h"
 #include "kzwin/mapping.h"
+#include "kzwin/memory.h"
 #include "objects/access_rights.h"
 #include "objects/named_objects.h"
 
@@ -21,13 +22,18 @@ namespace {
 
 constexpr uint64_t kAllocationGranularity = 64 * 1024;
 
-// The views of this process: base address to length.
+// The views of this process: base address to length and protection.
+struct View {
+    size_t length;
+    DWORD protect;
+};
+
 class ViewTable {
 public:
-    void Add(void* base, size_t length)
+    void Add(void* base, size_t length, DWORD protect)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        views_[reinterpret_cast<uintptr_t>(base)] = length;
+        views_[reinterpret_cast<uintptr_t>(base)] = View{length, protect};
     }
 
     // Removes the view holding the address; false when none does.
@@ -38,35 +44,35 @@ public:
         if (it == views_.end())
             return false;
         *base = reinterpret_cast<void*>(it->first);
-        *length = it->second;
+        *length = it->second.length;
         views_.erase(it);
         return true;
     }
 
-    bool Contains(const void* address, void** base, size_t* length)
+    bool Contains(const void* address, void** base, View* view)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = Find(address);
         if (it == views_.end())
             return false;
         *base = reinterpret_cast<void*>(it->first);
-        *length = it->second;
+        *view = it->second;
         return true;
     }
 
 private:
-    std::map<uintptr_t, size_t>::iterator Find(const void* address)
+    std::map<uintptr_t, View>::iterator Find(const void* address)
     {
         uintptr_t a = reinterpret_cast<uintptr_t>(address);
         auto it = views_.upper_bound(a);
         if (it == views_.begin())
             return views_.end();
         --it;
-        return a < it->first + it->second ? it : views_.end();
+        return a < it->first + it->second.length ? it : views_.end();
     }
 
     std::mutex mutex_;
-    std::map<uintptr_t, size_t> views_;
+    std::map<uintptr_t, View> views_;
 };
 
 ViewTable& Views()
@@ -213,7 +219,10 @@ LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffse
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    Views().Add(p, length);
+    DWORD viewProtect = copy ? PAGE_WRITECOPY : write ? PAGE_READWRITE : PAGE_READONLY;
+    if (execute)
+        viewProtect <<= 4; // the PAGE_EXECUTE_ form of each
+    Views().Add(p, length, viewProtect);
     return p;
 }
 
@@ -232,11 +241,12 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress)
 BOOL WINAPI FlushViewOfFile(LPCVOID baseAddress, SIZE_T numberOfBytesToFlush)
 {
     void* base = nullptr;
-    size_t length = 0;
-    if (!baseAddress || !Views().Contains(baseAddress, &base, &length)) {
+    View view{};
+    if (!baseAddress || !Views().Contains(baseAddress, &base, &view)) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
+    const size_t length = view.length;
     // Shared memory needs no write-back; msync keeps the contract for what it covers.
     uintptr_t start = reinterpret_cast<uintptr_t>(baseAddress) & ~uintptr_t{4095};
     uintptr_t end = reinterpret_cast<uintptr_t>(base) + length;
@@ -244,4 +254,30 @@ BOOL WINAPI FlushViewOfFile(LPCVOID baseAddress, SIZE_T numberOfBytesToFlush)
         end = reinterpret_cast<uintptr_t>(baseAddress) + numberOfBytesToFlush;
     msync(reinterpret_cast<void*>(start), end - start, MS_SYNC);
     return TRUE;
+}
+
+SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length)
+{
+    if (!buffer || length < sizeof(MEMORY_BASIC_INFORMATION)) {
+        SetLastError(ERROR_BAD_LENGTH);
+        return 0;
+    }
+    void* base = nullptr;
+    View view{};
+    if (!address || !Views().Contains(address, &base, &view)) {
+        SetLastError(ERROR_INVALID_PARAMETER); // only mapped views are known here
+        return 0;
+    }
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(base) + view.length + page - 1) & ~(page - 1);
+    *buffer = MEMORY_BASIC_INFORMATION{};
+    buffer->BaseAddress = reinterpret_cast<PVOID>(start);
+    buffer->AllocationBase = base;
+    buffer->AllocationProtect = view.protect;
+    buffer->RegionSize = end - start;
+    buffer->State = MEM_COMMIT;
+    buffer->Protect = view.protect;
+    buffer->Type = MEM_MAPPED;
+    return sizeof(MEMORY_BASIC_INFORMATION);
 }
