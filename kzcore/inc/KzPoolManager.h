@@ -91,13 +91,15 @@ public:
     STDMETHODIMP_(ULONG) GetMaxNumberOfElementsInUse() override;
     STDMETHODIMP_(ULONG) GetNumberOfFreeElements() override;
 
-    // Called by an element whose last outside reference went; S_OK. E_INVALIDARG for
+    // Takes back an element whose last outside reference went; S_OK. E_INVALIDARG for
     // anything that is not an element of this pool out of it.
     STDMETHOD(ReturnElement)(IUnknown* element);
 
     const WCHAR* GetName() const { return m_szName; }
 
 private:
+    friend class CKzCOMPoolElement;
+
     struct SKzFreeElement
     {
         IUnknown* unknown;
@@ -112,6 +114,9 @@ private:
     bool ReserveForOneMore();
     // Allocate, checked, with the element joined to this pool.
     HRESULT MakeElement(SKzFreeElement* made);
+    // ReturnElement for a pointer known to be the element's own: its element part needs
+    // no run-time cast. Elements of this pool come home this way.
+    HRESULT TakeBack(IUnknown* unknown, CKzCOMPoolElement* element);
     ULONG OwnedCount() const { return static_cast<ULONG>(m_oFreeElements.size()) + m_dwInUse; }
     void LogStatistics() const;
 

@@ -49,11 +49,11 @@ STDMETHODIMP_(ULONG) CKzCOMPoolElement::NonDelegatingRelease()
     if (m_bInPool && m_pPoolManager != nullptr && m_cRef <= 1)
         return 1;
     // Read before the release: once the element is back, the pool may destroy it (and
-    // itself) within ReturnElement.
+    // itself) while taking it back.
     CKzPoolManager* const pool = m_pPoolManager;
     const ULONG n = CKzUnknown::NonDelegatingRelease();
     if (n == 1 && pool != nullptr)
-        pool->ReturnElement(KzAsUnknown(this));
+        pool->TakeBack(KzAsUnknown(this), this);
     return n;
 }
 
@@ -221,17 +221,24 @@ STDMETHODIMP CKzPoolManager::GetElement(IUnknown** element)
 
 STDMETHODIMP CKzPoolManager::ReturnElement(IUnknown* element)
 {
-    // Only an element of this pool that is out of it comes back; an element already home
-    // (a reference taken and dropped while it waits) stays as it is.
     CKzCOMPoolElement* const part = element != nullptr ? PoolElementOf(element) : nullptr;
-    if (part == nullptr || part->m_pPoolManager != this || part->m_bInPool)
+    if (part == nullptr || part->m_pPoolManager != this)
         return E_INVALIDARG;
-    part->MarkFree();
+    return TakeBack(element, part);
+}
+
+HRESULT CKzPoolManager::TakeBack(IUnknown* unknown, CKzCOMPoolElement* element)
+{
+    // An element already home (a reference taken and dropped while it waits) stays as it
+    // is.
+    if (element->m_bInPool)
+        return E_INVALIDARG;
+    element->MarkFree();
     try {
         CKzAutoLock lock(&m_oLock);
-        part->m_bInPool = true;
+        element->m_bInPool = true;
         // Never grows: the storage has room for every element the pool owns.
-        m_oFreeElements.push_back(SKzFreeElement{element, part});
+        m_oFreeElements.push_back(SKzFreeElement{unknown, element});
         --m_dwInUse;
     } catch (const CKzBaseException&) {
         return KZ_E_FAIL;

@@ -519,6 +519,22 @@ TEST_F(KzPoolManagerTest, ReferenceTakenAndDroppedWhileHomeDoesNotReturnItTwice)
     pool->Release();
 }
 
+// ReturnElement called for an element that is out takes it back; the holder's release
+// that follows finds it home and leaves it there.
+TEST_F(KzPoolManagerTest, ReturnElementTakesBackAnElementOfThisPool)
+{
+    CKzPoolManager* pool = NewPool(1);
+    IUnknown* element = Get(pool);
+    EXPECT_EQ(pool->ReturnElement(element), S_OK);
+    EXPECT_EQ(CountsOf(pool), (SCounts{1, 0, 1}));
+    EXPECT_TRUE(ProbeOf(element)->MarkedFree());
+    EXPECT_EQ(element->Release(), 1u);
+    EXPECT_EQ(CountsOf(pool), (SCounts{1, 0, 1}));
+    EXPECT_EQ(ProbeOf(element)->Count(), 1);
+    EXPECT_EQ(pool->Release(), 0u);
+    EXPECT_EQ(m_log.destroyed, 1);
+}
+
 struct SReturnCase
 {
     const char* name;
