@@ -43,9 +43,7 @@ class CBenchItem : public CKzPoolElement, public IKzBenchItem
 public:
     CBenchItem() : CKzPoolElement(u"CBenchItem", nullptr) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (IsEqualIID(riid, IID_IKzBenchItem))

@@ -75,9 +75,7 @@ public:
     CKzPoolManager(const WCHAR* name, ULONG initialCount, IKzPoolAllocator* allocator, bool quiet);
     ~CKzPoolManager() override;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
     // IID_IKzPoolManager and IID_IKzPoolManager2 give the same interface.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -152,9 +150,7 @@ class TKzqPoolAllocator : public CKzLightUnknown, public IKzPoolAllocator
 public:
     TKzqPoolAllocator() : CKzLightUnknown(u"TKzqPoolAllocator", nullptr) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
 
     // E_FAIL when no T could be made.
     STDMETHODIMP Allocate(IUnknown** element) override
@@ -185,9 +181,7 @@ class CKzdPoolElementAllocator : public IKzPoolAllocator, public CKzLightUnknown
 public:
     CKzdPoolElementAllocator() : CKzLightUnknown(u"CKzdPoolElementAllocator", nullptr) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (IsEqualIID(riid, IID_IKzPoolAllocator))

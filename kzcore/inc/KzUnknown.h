@@ -79,6 +79,13 @@ protected:
 
 static_assert(sizeof(CKzLightUnknown) == 32 && sizeof(CKzUnknown) == 32);
 
+// The delegating IUnknown of a class's interfaces: QueryInterface, AddRef and Release
+// forward to the owner (the outer object when aggregated, the object itself otherwise).
+#define KZ_DECLARE_IUNKNOWN                                                                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }    \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                            \
+    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+
 // Stores the interface through the out pointer and adds a reference through the
 // interface's AddRef slot; S_OK, or E_POINTER for a null out pointer.
 HRESULT KzGetInterface(IUnknown* unknown, void** ppv);

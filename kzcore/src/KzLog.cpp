@@ -46,8 +46,23 @@ int KzFormatLogTextW(WCHAR* buffer, const WCHAR* format, ...)
     return result;
 }
 
-void KzLogText(DWORD moduleId, DWORD area, DWORD category, DWORD level, LPCSTR sourceFile, INT line,
-               LPCSTR function, const char* format, ...)
+namespace {
+
+int FormatLogTextV(char* buffer, const char* format, va_list args)
+{
+    return KzFormatLogTextV(buffer, format, args);
+}
+
+int FormatLogTextV(WCHAR* buffer, const WCHAR* format, va_list args)
+{
+    return KzFormatLogTextVW(buffer, format, args);
+}
+
+// One line in the call-site order: an enabled log manager, a buffer, the text, the
+// completion word.
+template <class CHAR_T>
+void LogTextV(DWORD moduleId, DWORD area, DWORD category, DWORD level, LPCSTR sourceFile, INT line, LPCSTR function,
+              const CHAR_T* format, va_list args)
 {
     IKzLogManager* logManager = KzGetEnabledLogManager();
     if (!logManager)
@@ -55,25 +70,26 @@ void KzLogText(DWORD moduleId, DWORD area, DWORD category, DWORD level, LPCSTR s
     void* text = logManager->GetLogBuffer(moduleId, area, category, level, sourceFile, line, function, 1);
     if (!text)
         return;
+    FormatLogTextV(static_cast<CHAR_T*>(text), format, args);
+    KzCompleteLogRecord(text);
+}
+
+} // namespace
+
+void KzLogText(DWORD moduleId, DWORD area, DWORD category, DWORD level, LPCSTR sourceFile, INT line,
+               LPCSTR function, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    KzFormatLogTextV(static_cast<char*>(text), format, args);
+    LogTextV(moduleId, area, category, level, sourceFile, line, function, format, args);
     va_end(args);
-    KzCompleteLogRecord(text);
 }
 
 void KzLogTextW(DWORD moduleId, DWORD area, DWORD category, DWORD level, LPCSTR sourceFile, INT line,
                 LPCSTR function, const WCHAR* format, ...)
 {
-    IKzLogManager* logManager = KzGetEnabledLogManager();
-    if (!logManager)
-        return;
-    void* text = logManager->GetLogBuffer(moduleId, area, category, level, sourceFile, line, function, 1);
-    if (!text)
-        return;
     va_list args;
     va_start(args, format);
-    KzFormatLogTextVW(static_cast<WCHAR*>(text), format, args);
+    LogTextV(moduleId, area, category, level, sourceFile, line, function, format, args);
     va_end(args);
-    KzCompleteLogRecord(text);
 }

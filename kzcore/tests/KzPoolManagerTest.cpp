@@ -131,9 +131,7 @@ public:
         ++m_log->destroyed;
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (IsEqualIID(riid, IID_IKzTestProbe))
@@ -196,9 +194,7 @@ class CTestAllocator : public IKzPoolAllocator, public CKzLightUnknown
 public:
     explicit CTestAllocator(SElementLog* log) : CKzLightUnknown(u"CTestAllocator", nullptr), m_log(log) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
 
     STDMETHODIMP Allocate(IUnknown** element) override
     {
@@ -788,9 +784,7 @@ public:
     explicit CDefaultProbe(HRESULT* result) : CDefaultProbe() { SDefaultLog::resultGiven = result != nullptr; }
     ~CDefaultProbe() override { ++SDefaultLog::destroyed; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
     {
         if (IsEqualIID(riid, IID_IKzTestProbe))

@@ -88,88 +88,57 @@ interface IKzSettingsManager2 : public IUnknown
     STDMETHOD(GetFolderEnumerator)(LPCSTR path, IKzFolderEnumerator** enumerator, bool perUser) PURE;
 };
 
-// The same operations without the per-user flag: values in HKCU, folders of HKLM.
+// The operations of IKzSettingsManager and IKzPerUserSettingsManager: those of
+// IKzSettingsManager2 without the per-user flag.
+#define KZ_SETTINGS_MANAGER_METHODS \
+    STDMETHOD(AttachObserver)(IKzObserver* observer) PURE; \
+    STDMETHOD(GetValueSize)(LPCSTR path, LPCSTR name, size_t* size) PURE; \
+    STDMETHOD(GetBool)(LPCSTR path, LPCSTR name, bool* value, bool defaultValue) PURE; \
+    STDMETHOD(GetSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value, IKzSmSetting* defaultValue) PURE; \
+    STDMETHOD(GetDouble)(LPCSTR path, LPCSTR name, double* value, double defaultValue) PURE; \
+    STDMETHOD(GetFloat)(LPCSTR path, LPCSTR name, float* value, float defaultValue) PURE; \
+    STDMETHOD(GetGuid)(LPCSTR path, LPCSTR name, GUID* value, GUID defaultValue) PURE; \
+    STDMETHOD(GetShort)(LPCSTR path, LPCSTR name, SHORT* value, SHORT defaultValue) PURE; \
+    STDMETHOD(GetLong)(LPCSTR path, LPCSTR name, LONG* value, LONG defaultValue) PURE; \
+    STDMETHOD(GetInt64)(LPCSTR path, LPCSTR name, LONGLONG* value, LONGLONG defaultValue) PURE; \
+    STDMETHOD(GetChar)(LPCSTR path, LPCSTR name, CHAR* value, CHAR defaultValue) PURE; \
+    STDMETHOD(GetLongDouble)(LPCSTR path, LPCSTR name, long double* value, long double defaultValue) PURE; \
+    STDMETHOD(UpdateSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value) PURE; \
+    STDMETHOD(GetString)(LPCSTR path, LPCSTR name, CHAR* buffer, size_t bufferBytes, LPCSTR defaultValue) PURE; \
+    STDMETHOD(GetUShort)(LPCSTR path, LPCSTR name, USHORT* value, USHORT defaultValue) PURE; \
+    STDMETHOD(GetULong)(LPCSTR path, LPCSTR name, ULONG* value, ULONG defaultValue) PURE; \
+    STDMETHOD(GetUInt64)(LPCSTR path, LPCSTR name, ULONGLONG* value, ULONGLONG defaultValue) PURE; \
+    STDMETHOD(GetUChar)(LPCSTR path, LPCSTR name, UCHAR* value, UCHAR defaultValue) PURE; \
+    STDMETHOD(GetWideString)(LPCSTR path, LPCSTR name, WCHAR* buffer, size_t bufferChars, LPCWSTR defaultValue) PURE; \
+    STDMETHOD(DetachObserver)(IKzObserver* observer) PURE; \
+    STDMETHOD(SetBool)(LPCSTR path, LPCSTR name, bool value, bool async) PURE; \
+    STDMETHOD(SetSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value, bool async) PURE; \
+    STDMETHOD(SetDouble)(LPCSTR path, LPCSTR name, double value, bool async) PURE; \
+    STDMETHOD(SetFloat)(LPCSTR path, LPCSTR name, float value, bool async) PURE; \
+    STDMETHOD(SetGuid)(LPCSTR path, LPCSTR name, GUID value, bool async) PURE; \
+    STDMETHOD(SetShort)(LPCSTR path, LPCSTR name, SHORT value, bool async) PURE; \
+    STDMETHOD(SetLong)(LPCSTR path, LPCSTR name, LONG value, bool async) PURE; \
+    STDMETHOD(SetInt64)(LPCSTR path, LPCSTR name, LONGLONG value, bool async) PURE; \
+    STDMETHOD(SetChar)(LPCSTR path, LPCSTR name, CHAR value, bool async) PURE; \
+    STDMETHOD(SetLongDouble)(LPCSTR path, LPCSTR name, long double value, bool async) PURE; \
+    STDMETHOD(SetString)(LPCSTR path, LPCSTR name, LPCSTR value, bool async) PURE; \
+    STDMETHOD(SetUShort)(LPCSTR path, LPCSTR name, USHORT value, bool async) PURE; \
+    STDMETHOD(SetULong)(LPCSTR path, LPCSTR name, ULONG value, bool async) PURE; \
+    STDMETHOD(SetUInt64)(LPCSTR path, LPCSTR name, ULONGLONG value, bool async) PURE; \
+    STDMETHOD(SetUChar)(LPCSTR path, LPCSTR name, UCHAR value, bool async) PURE; \
+    STDMETHOD(SetWideString)(LPCSTR path, LPCSTR name, LPCWSTR value, bool async) PURE; \
+    STDMETHOD(GetFolderEnumerator)(LPCSTR path, IKzFolderEnumerator** enumerator) PURE;
+
+// Values in HKCU, folders of HKLM.
 interface IKzSettingsManager : public IUnknown
 {
-    STDMETHOD(AttachObserver)(IKzObserver* observer) PURE;
-    STDMETHOD(GetValueSize)(LPCSTR path, LPCSTR name, size_t* size) PURE;
-    STDMETHOD(GetBool)(LPCSTR path, LPCSTR name, bool* value, bool defaultValue) PURE;
-    STDMETHOD(GetSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value, IKzSmSetting* defaultValue) PURE;
-    STDMETHOD(GetDouble)(LPCSTR path, LPCSTR name, double* value, double defaultValue) PURE;
-    STDMETHOD(GetFloat)(LPCSTR path, LPCSTR name, float* value, float defaultValue) PURE;
-    STDMETHOD(GetGuid)(LPCSTR path, LPCSTR name, GUID* value, GUID defaultValue) PURE;
-    STDMETHOD(GetShort)(LPCSTR path, LPCSTR name, SHORT* value, SHORT defaultValue) PURE;
-    STDMETHOD(GetLong)(LPCSTR path, LPCSTR name, LONG* value, LONG defaultValue) PURE;
-    STDMETHOD(GetInt64)(LPCSTR path, LPCSTR name, LONGLONG* value, LONGLONG defaultValue) PURE;
-    STDMETHOD(GetChar)(LPCSTR path, LPCSTR name, CHAR* value, CHAR defaultValue) PURE;
-    STDMETHOD(GetLongDouble)(LPCSTR path, LPCSTR name, long double* value, long double defaultValue) PURE;
-    STDMETHOD(UpdateSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value) PURE;
-    STDMETHOD(GetString)(LPCSTR path, LPCSTR name, CHAR* buffer, size_t bufferBytes, LPCSTR defaultValue) PURE;
-    STDMETHOD(GetUShort)(LPCSTR path, LPCSTR name, USHORT* value, USHORT defaultValue) PURE;
-    STDMETHOD(GetULong)(LPCSTR path, LPCSTR name, ULONG* value, ULONG defaultValue) PURE;
-    STDMETHOD(GetUInt64)(LPCSTR path, LPCSTR name, ULONGLONG* value, ULONGLONG defaultValue) PURE;
-    STDMETHOD(GetUChar)(LPCSTR path, LPCSTR name, UCHAR* value, UCHAR defaultValue) PURE;
-    STDMETHOD(GetWideString)(LPCSTR path, LPCSTR name, WCHAR* buffer, size_t bufferChars, LPCWSTR defaultValue) PURE;
-    STDMETHOD(DetachObserver)(IKzObserver* observer) PURE;
-    STDMETHOD(SetBool)(LPCSTR path, LPCSTR name, bool value, bool async) PURE;
-    STDMETHOD(SetSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value, bool async) PURE;
-    STDMETHOD(SetDouble)(LPCSTR path, LPCSTR name, double value, bool async) PURE;
-    STDMETHOD(SetFloat)(LPCSTR path, LPCSTR name, float value, bool async) PURE;
-    STDMETHOD(SetGuid)(LPCSTR path, LPCSTR name, GUID value, bool async) PURE;
-    STDMETHOD(SetShort)(LPCSTR path, LPCSTR name, SHORT value, bool async) PURE;
-    STDMETHOD(SetLong)(LPCSTR path, LPCSTR name, LONG value, bool async) PURE;
-    STDMETHOD(SetInt64)(LPCSTR path, LPCSTR name, LONGLONG value, bool async) PURE;
-    STDMETHOD(SetChar)(LPCSTR path, LPCSTR name, CHAR value, bool async) PURE;
-    STDMETHOD(SetLongDouble)(LPCSTR path, LPCSTR name, long double value, bool async) PURE;
-    STDMETHOD(SetString)(LPCSTR path, LPCSTR name, LPCSTR value, bool async) PURE;
-    STDMETHOD(SetUShort)(LPCSTR path, LPCSTR name, USHORT value, bool async) PURE;
-    STDMETHOD(SetULong)(LPCSTR path, LPCSTR name, ULONG value, bool async) PURE;
-    STDMETHOD(SetUInt64)(LPCSTR path, LPCSTR name, ULONGLONG value, bool async) PURE;
-    STDMETHOD(SetUChar)(LPCSTR path, LPCSTR name, UCHAR value, bool async) PURE;
-    STDMETHOD(SetWideString)(LPCSTR path, LPCSTR name, LPCWSTR value, bool async) PURE;
-    STDMETHOD(GetFolderEnumerator)(LPCSTR path, IKzFolderEnumerator** enumerator) PURE;
+    KZ_SETTINGS_MANAGER_METHODS
 };
 
-// The same operations without the per-user flag: values and folders in HKCU.
+// Values and folders in HKCU.
 interface IKzPerUserSettingsManager : public IUnknown
 {
-    STDMETHOD(AttachObserver)(IKzObserver* observer) PURE;
-    STDMETHOD(GetValueSize)(LPCSTR path, LPCSTR name, size_t* size) PURE;
-    STDMETHOD(GetBool)(LPCSTR path, LPCSTR name, bool* value, bool defaultValue) PURE;
-    STDMETHOD(GetSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value, IKzSmSetting* defaultValue) PURE;
-    STDMETHOD(GetDouble)(LPCSTR path, LPCSTR name, double* value, double defaultValue) PURE;
-    STDMETHOD(GetFloat)(LPCSTR path, LPCSTR name, float* value, float defaultValue) PURE;
-    STDMETHOD(GetGuid)(LPCSTR path, LPCSTR name, GUID* value, GUID defaultValue) PURE;
-    STDMETHOD(GetShort)(LPCSTR path, LPCSTR name, SHORT* value, SHORT defaultValue) PURE;
-    STDMETHOD(GetLong)(LPCSTR path, LPCSTR name, LONG* value, LONG defaultValue) PURE;
-    STDMETHOD(GetInt64)(LPCSTR path, LPCSTR name, LONGLONG* value, LONGLONG defaultValue) PURE;
-    STDMETHOD(GetChar)(LPCSTR path, LPCSTR name, CHAR* value, CHAR defaultValue) PURE;
-    STDMETHOD(GetLongDouble)(LPCSTR path, LPCSTR name, long double* value, long double defaultValue) PURE;
-    STDMETHOD(UpdateSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value) PURE;
-    STDMETHOD(GetString)(LPCSTR path, LPCSTR name, CHAR* buffer, size_t bufferBytes, LPCSTR defaultValue) PURE;
-    STDMETHOD(GetUShort)(LPCSTR path, LPCSTR name, USHORT* value, USHORT defaultValue) PURE;
-    STDMETHOD(GetULong)(LPCSTR path, LPCSTR name, ULONG* value, ULONG defaultValue) PURE;
-    STDMETHOD(GetUInt64)(LPCSTR path, LPCSTR name, ULONGLONG* value, ULONGLONG defaultValue) PURE;
-    STDMETHOD(GetUChar)(LPCSTR path, LPCSTR name, UCHAR* value, UCHAR defaultValue) PURE;
-    STDMETHOD(GetWideString)(LPCSTR path, LPCSTR name, WCHAR* buffer, size_t bufferChars, LPCWSTR defaultValue) PURE;
-    STDMETHOD(DetachObserver)(IKzObserver* observer) PURE;
-    STDMETHOD(SetBool)(LPCSTR path, LPCSTR name, bool value, bool async) PURE;
-    STDMETHOD(SetSetting)(LPCSTR path, LPCSTR name, IKzSmSetting* value, bool async) PURE;
-    STDMETHOD(SetDouble)(LPCSTR path, LPCSTR name, double value, bool async) PURE;
-    STDMETHOD(SetFloat)(LPCSTR path, LPCSTR name, float value, bool async) PURE;
-    STDMETHOD(SetGuid)(LPCSTR path, LPCSTR name, GUID value, bool async) PURE;
-    STDMETHOD(SetShort)(LPCSTR path, LPCSTR name, SHORT value, bool async) PURE;
-    STDMETHOD(SetLong)(LPCSTR path, LPCSTR name, LONG value, bool async) PURE;
-    STDMETHOD(SetInt64)(LPCSTR path, LPCSTR name, LONGLONG value, bool async) PURE;
-    STDMETHOD(SetChar)(LPCSTR path, LPCSTR name, CHAR value, bool async) PURE;
-    STDMETHOD(SetLongDouble)(LPCSTR path, LPCSTR name, long double value, bool async) PURE;
-    STDMETHOD(SetString)(LPCSTR path, LPCSTR name, LPCSTR value, bool async) PURE;
-    STDMETHOD(SetUShort)(LPCSTR path, LPCSTR name, USHORT value, bool async) PURE;
-    STDMETHOD(SetULong)(LPCSTR path, LPCSTR name, ULONG value, bool async) PURE;
-    STDMETHOD(SetUInt64)(LPCSTR path, LPCSTR name, ULONGLONG value, bool async) PURE;
-    STDMETHOD(SetUChar)(LPCSTR path, LPCSTR name, UCHAR value, bool async) PURE;
-    STDMETHOD(SetWideString)(LPCSTR path, LPCSTR name, LPCWSTR value, bool async) PURE;
-    STDMETHOD(GetFolderEnumerator)(LPCSTR path, IKzFolderEnumerator** enumerator) PURE;
+    KZ_SETTINGS_MANAGER_METHODS
 };
 
 // Getters only: values read in HKCU, never written back; folders of HKLM.

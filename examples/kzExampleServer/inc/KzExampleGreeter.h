@@ -12,9 +12,7 @@ public:
     // The create routine of the module's class table.
     static INonDelegatingUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
 
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 

@@ -10,9 +10,7 @@
 class CKzStandInManager : public IKzManagerInitializer, public IKzTestManagerProbe, public CKzUnknown
 {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Counts the call and, as a manager that logs or reaches the other managers from its

@@ -20,9 +20,7 @@ public:
     // The class-table create routine: a new object per request.
     static INonDelegatingUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+    KZ_DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IKzSettingsManager, IKzPerUserSettingsManager and IKzReadOnlySettingsManager (the
