@@ -1,0 +1,4 @@
+// The data of one settings change notification.
+#include "SmContext.h"
+
+CSmContext::~CSmContext() = default;
