@@ -69,6 +69,10 @@ public:
     STDMETHODIMP GetPayload(IUnknown** payload) override;
     STDMETHODIMP_(SKzMessageDetails*) GetDetails(SKzMessageDetails* details) override;
 
+    // Replaces the detail block: the message manager fills its stored copy of a reported
+    // record with the source position.
+    void SetDetails(const SKzMessageDetails& details) { m_sDetails = details; }
+
 private:
     LONG m_lKind;
     LONG m_lInterpretation;
