@@ -24,6 +24,9 @@ using CKzReadOnlySettingsManagerFace = TKzReadOnlySettingsFace<CSettingsManager>
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// The interfaces share operation names with different arguments; each is reached through
+// its own interface, so hiding the others' names here is intended.
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
 #endif
 
 class CSettingsManager : public CKzSettingsManagerFace,
