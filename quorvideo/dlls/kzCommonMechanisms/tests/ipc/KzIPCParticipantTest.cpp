@@ -173,15 +173,18 @@ TEST(KzIPCParticipant, ASendToItselfFromInsideASyncCallbackKeepsEachAcknowledgem
 TEST(KzIPCParticipant, CallbacksRunOnTheReceiveThreadInASingleThreadedApartment)
 {
     std::atomic<HRESULT> multithreaded{S_OK};
+    CKzEvent asked(true);
     std::unique_ptr<CKzIPCTestParticipant> a;
     a = std::make_unique<CKzIPCTestParticipant>("Apartment", [&](const SKzIPCRecord& record) {
-        if (record.kind == Kind::Async)
-            multithreaded = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (record.kind != Kind::Async)
+            return;
+        multithreaded = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        asked.Set();
     });
     a->InitializeParticipant();
     const ULONG self = a->GetParticipantID();
     ASSERT_TRUE(a->PostIPMessage(1, &self, 40, 0));
-    ASSERT_TRUE(a->WaitForCount(Kind::Async, 1));
+    ASSERT_TRUE(asked.Wait(kKzIPCTestWaitMs));
     EXPECT_EQ(multithreaded.load(), RPC_E_CHANGED_MODE);
     EXPECT_EQ(a->Records(Kind::Async)[0].thread, self);
     a.reset();
