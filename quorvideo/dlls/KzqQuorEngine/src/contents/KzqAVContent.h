@@ -1,0 +1,130 @@
+// The synchronisation core of every AV content (surfaces and audio samples). Its read and
+// write counts, errors and write times live in a 192-byte synchronisation record that
+// belongs to a synchronisation object of the driver side (the miscellaneous kernel driver,
+// or the software driver manager on the software-only profile), reached through the
+// engine's IKzqKernelDriverManager; its two done events are named events of that driver
+// side, opened by name. An alias content forwards its counts, completions, errors and (for
+// read-write aliases) write marks to its reference.
+//
+// Not a COM object: the owner (CKzqSurface, CKzqAudioSamples) holds it as a member and
+// serves IKzAVContent and IKzAVContentPrivate with it. Every operation holds the core's
+// lock from start to end, including the calls it makes on the reference.
+#pragma once
+
+#include <string>
+
+#include <IKzAVContent.h>
+#include <IKzqKernelDriverManager.h>
+#include <KzAVContentRecords.h>
+#include <KzSmartPtr.h>
+#include <KzSync.h>
+
+#include "contents/KzqCustomObjectManager.h"
+
+interface IKzQuorEngine;
+
+class CKzqAVContent
+{
+public:
+    // Creates the synchronisation object through the engine's driver manager and opens its
+    // done events; a failure is left in *result and the owner destroys the half-built core.
+    CKzqAVContent(IKzQuorEngine* engine, ULONG kind, HRESULT* result);
+    // The same with the driver manager given directly.
+    CKzqAVContent(IKzqKernelDriverManager* driverManager, ULONG kind, HRESULT* result);
+    // Flushes, releases the synchronisation object on the driver side and the driver manager.
+    ~CKzqAVContent();
+    CKzqAVContent(const CKzqAVContent&) = delete;
+    CKzqAVContent& operator=(const CKzqAVContent&) = delete;
+
+    // IKzAVContent, in interface order (SetName and GetName are the owner's, on the name here).
+    HRESULT AttachCustomObject(const GUID* guid, IUnknown* object);
+    HRESULT DetachCustomObject(const GUID* guid);
+    HRESULT GetCustomObject(const GUID* guid, IUnknown** object);
+    HRESULT Flush();
+    HRESULT GetAliasType(ULONG* aliasType);
+    HRESULT GetAliasReference(IKzAVContent** reference);
+    HRESULT GetWriteDuration(ULONGLONG* microseconds);
+    HRESULT GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds);
+    HRESULT GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds);
+    HRESULT GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter);
+    HRESULT GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds);
+    HRESULT GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter);
+    HRESULT GetLastError(HRESULT* error);
+    HRESULT GetFieldCount(ULONG* count);
+    HRESULT GetReadCompletionEvent(HANDLE* event);
+    HRESULT GetReadCount(LONG* count);
+    HRESULT GetWriteStartTime(ULONGLONG* microseconds);
+    HRESULT GetWriteStartCounter(ULONGLONG* counter);
+    HRESULT GetWriteStopTime(ULONGLONG* microseconds);
+    HRESULT GetWriteStopCounter(ULONGLONG* counter);
+    HRESULT GetTimeStamp(ULONGLONG* timeStamp);
+    HRESULT GetWriteCompletionEvent(HANDLE* event);
+    HRESULT GetWriteCount(LONG* count);
+    HRESULT IncrementReadCount();
+    HRESULT IncrementWriteCount();
+    BOOL IsWriteCompleted();
+    HRESULT MarkWriteStartTime();
+    HRESULT MarkWriteStopTime();
+    HRESULT Reset();
+    HRESULT SetLastError(HRESULT error);
+    HRESULT SetTimeStamp(const ULONGLONG* timeStamp);
+    HRESULT SignalReadCompletion();
+    HRESULT SignalWriteCompletion();
+
+    // The name: KZ_E_INVALID_POINTER for a null string or buffer; a buffer too short for the
+    // name and its terminator gives KZ_E_INVALID_PARAMETER and an empty string.
+    HRESULT SetName(LPCWSTR name);
+    HRESULT GetName(LPWSTR buffer, ULONG size);
+
+    // IKzAVContentPrivate.
+    HRESULT EnableSynchronizationAccess();
+    HRESULT DisableSynchronizationAccess();
+    HRESULT SetOwnerPool(IKzAVContentPoolManagerPrivate* pool);
+    HRESULT GetWriteCompletionEventObject(CKzSystemEvent** event);
+    HRESULT GetReadCompletionEventObject(CKzSystemEvent** event);
+
+    // For the owner (surfaces, audio samples).
+    CKzCriticalSection* GetLock() { return &m_oLock; }
+    ULONG GetKind() const { return m_ulKind; }
+    ULONGLONG GetIdentifier() const { return m_ui64Identifier; }
+    // The driver side's record; null when creation failed.
+    SKzSynchroObjectRecord* GetRecord() const { return m_pRecord; }
+    IKzqKernelDriverManager* GetDriverManager() const { return m_pDriverManager; }
+    CKzSystemEvent* GetReadDoneEvent() const { return m_pReadDoneEvent; }
+    CKzSystemEvent* GetWriteDoneEvent() const { return m_pWriteDoneEvent; }
+    // The referenced content of an alias (null otherwise); setting null drops it.
+    IKzAVContent* GetReference() const { return m_oReference; }
+    void SetReference(IKzAVContent* reference) { m_oReference = reference; }
+    bool IsReadHoldUsed() const { return m_bReadHoldUsed; }
+    bool IsWriteHoldUsed() const { return m_bWriteHoldUsed; }
+    void SetReadHoldUsed(bool used) { m_bReadHoldUsed = used; }
+    void SetWriteHoldUsed(bool used) { m_bWriteHoldUsed = used; }
+    bool IsSynchronizationAccessEnabled() const { return m_bSynchronizationAccess; }
+    IKzAVContentPoolManagerPrivate* GetOwnerPool() const { return m_pOwnerPool; }
+
+private:
+    void Create(IKzqKernelDriverManager* driverManager, HRESULT* result);
+    // Read with interlocked semantics (the driver side and other processes change them).
+    LONG ReadCount() const;
+    LONG WriteCount() const;
+    LONG AliasType() const;
+    // Stores the first non-zero error in its stored form; no logging, no forwarding.
+    void StoreFirstError(HRESULT error);
+    HRESULT SendIdentifier(ULONG controlCode);
+    void Log(int line, const char* function, const char* format, ...) const;
+
+    CKzSystemEvent* m_pReadDoneEvent;
+    CKzSystemEvent* m_pWriteDoneEvent;
+    SKzSynchroObjectRecord* m_pRecord;
+    ULONG m_ulKind;
+    IKzqKernelDriverManager* m_pDriverManager;
+    ULONGLONG m_ui64Identifier;
+    CKzCriticalSection m_oLock;
+    TKzSmartPtr<IKzAVContent> m_oReference;
+    bool m_bReadHoldUsed;
+    bool m_bWriteHoldUsed;
+    std::u16string m_sName;
+    CKzqCustomObjectManager m_oCustomObjects;
+    bool m_bSynchronizationAccess;
+    IKzAVContentPoolManagerPrivate* m_pOwnerPool;
+};
