@@ -8,9 +8,12 @@
 // Each participant runs one receive thread, in a single-threaded COM apartment, that does
 // all the channel work and runs every callback, one at a time. A callback may post and
 // send (a send then serves the receive thread's own events while it waits). Posts, sends
-// and GetParticipantID may be called from any thread. The participant must not be
-// destroyed or uninitialised and destroyed from inside its own callbacks: destruction
-// waits for the receive thread to end.
+// and GetParticipantID may be called from any thread.
+//
+// Destruction waits for the receive thread to end, so a participant is never destroyed
+// from inside its own callbacks. A derived class calls UninitializeParticipant in its own
+// destructor: until the receive thread has ended, it may call the derived class's
+// callbacks.
 #pragma once
 
 #include <atomic>

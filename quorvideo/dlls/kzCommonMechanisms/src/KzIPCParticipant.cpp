@@ -112,14 +112,18 @@ bool CkzIPCParticipant::StartWaitingThread()
     }
     // A receive thread that ends before it has started or joined (its channel could not
     // be opened) ends these waits as well.
-    CKzHandleSyncObject* started[2] = {m_pStartedEvent.get(), m_pReceiveThread.get()};
-    if (WaitForAny(started, 2, kStartTimeoutMs) != 0)
-        return false;
-    CKzHandleSyncObject* joined[2] = {m_pJoinElement->GetEvent(), m_pReceiveThread.get()};
-    if (WaitForAny(joined, 2, kAcknowledgeTimeoutMs) == 0)
-        services.ReturnAcknowledgeElement(std::move(m_pJoinElement));
-    else
-        m_pJoinElement.reset(); // its acknowledgement may still come: never reused
+    try {
+        CKzHandleSyncObject* started[2] = {m_pStartedEvent.get(), m_pReceiveThread.get()};
+        if (WaitForAny(started, 2, kStartTimeoutMs) != 0)
+            return false;
+        CKzHandleSyncObject* joined[2] = {m_pJoinElement->GetEvent(), m_pReceiveThread.get()};
+        if (WaitForAny(joined, 2, kAcknowledgeTimeoutMs) == 0)
+            services.ReturnAcknowledgeElement(std::move(m_pJoinElement));
+        else
+            m_pJoinElement.reset(); // its acknowledgement may still come: never reused
+    } catch (const CKzBaseException&) {
+        return false; // the thread runs on; StopWaitingThread ends it
+    }
     return true;
 }
 
