@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IPCServiceFactorySingleton.h"
@@ -120,6 +121,21 @@ TEST(KzIPCAcknowledgeEventPool, TwoProcessesFirstElementsDifferInTheHighHalfOnly
         return KzChildFailures();
     });
     EXPECT_EQ(child.exitCode, 0);
+}
+
+TEST(KzIPCAcknowledgeEventPool, APoolMutexLeftByAProcessThatDiedHoldingItIsTaken)
+{
+    CKzIPCAcknowledgeEventPoolManager pool; // holds the mutex open across the child's end
+    const char* registry = std::getenv("KZ_REGISTRY");
+    const SKzChildResult child = KzRunInChild(registry ? registry : "", [] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, "CKzIPCAcknowledgeEventPoolManagerMutex");
+        return mutex && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 ? 0 : 1; // ends holding it
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    Element element = pool.TakeElement();
+    EXPECT_EQ(Counter(element), 1u);
+    pool.ReturnElement(std::move(element));
+    std::thread([&] { EXPECT_EQ(Counter(pool.TakeElement()), 2u); }).join();
 }
 
 TEST(KzIPCServices, TheLivenessObjectOfAThreadIsSignalledWhenItEndsAndMissingThreadsThrow)

@@ -213,6 +213,33 @@ TEST(KzIPCParticipant, ALeaverIsReportedToEveryOtherAndRejoinsWithANewId)
     EXPECT_EQ(c.Records(Kind::Join).size(), 4u); // a and b, the first time and again
 }
 
+// Posts to all others from another thread read the list of others while the receive
+// thread rebuilds it for a participant that keeps joining and leaving: every post that
+// was queued reached the participant that stays.
+TEST(KzIPCParticipant, PostsFromAnotherThreadWhileTheListChangesReachTheOthersTheyWereQueuedFor)
+{
+    CKzIPCTestParticipant a("Churn"), b("Churn"), c("Churn");
+    a.InitializeParticipant();
+    b.InitializeParticipant();
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> queued{0};
+    // One post in the ring at a time, so that the joins always find room.
+    std::thread poster([&] {
+        for (ULONGLONG i = 0; !stop; ++i)
+            if (a.PostIPMessage(0, nullptr, 80, i) && !b.WaitForCount(Kind::Async, ++queued, 80))
+                return;
+    });
+    for (int round = 0; round < 20; ++round) {
+        c.InitializeParticipant();
+        c.UninitializeParticipant();
+    }
+    stop = true;
+    poster.join();
+    EXPECT_GT(queued.load(), 0u);
+    ASSERT_TRUE(b.WaitForCount(Kind::Async, queued.load(), 80));
+    EXPECT_EQ(b.Records(Kind::Async, 80).size(), queued.load());
+}
+
 TEST(KzIPCParticipant, UninitialisingFromInsideACallbackEndsTheThreadAfterTheCallback)
 {
     std::unique_ptr<CKzIPCTestParticipant> b;
