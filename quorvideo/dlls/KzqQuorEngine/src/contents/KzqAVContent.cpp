@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <IKzQuorEngine.h>
 #include <KzLog.h>
 #include <KzResultCodes.h>
 
@@ -65,19 +66,29 @@ ULONG RecordKindOf(ULONG kind, bool* valid)
 }  // namespace
 
 CKzqAVContent::CKzqAVContent(IKzqKernelDriverManager* driverManager, ULONG kind, HRESULT* result)
-    : m_pReadDoneEvent(nullptr),
-      m_pWriteDoneEvent(nullptr),
-      m_pRecord(nullptr),
-      m_ulKind(kind),
-      m_pDriverManager(nullptr),
-      m_ui64Identifier(0),
-      m_bReadHoldUsed(false),
-      m_bWriteHoldUsed(false),
-      m_bSynchronizationAccess(true),
-      m_pOwnerPool(nullptr)
+    : m_ulKind(kind)
 {
     HRESULT hr = S_OK;
     Create(driverManager, &hr);
+    if (result)
+        *result = hr;
+}
+
+CKzqAVContent::CKzqAVContent(IKzQuorEngine* engine, ULONG kind, HRESULT* result)
+    : m_ulKind(kind)
+{
+    HRESULT hr = S_OK;
+    TKzSmartPtr<IKzqKernelDriverManager> driverManager;
+    bool validKind = false;
+    RecordKindOf(kind, &validKind);
+    if (!validKind)
+        hr = KZ_E_FAIL;
+    else if (!engine)
+        hr = KZ_E_FAIL;
+    else
+        hr = engine->GetKernelDriverManager(&driverManager);
+    if (SUCCEEDED(hr))
+        Create(driverManager, &hr);
     if (result)
         *result = hr;
 }

@@ -113,18 +113,18 @@ private:
     HRESULT SendIdentifier(ULONG controlCode);
     void Log(int line, const char* function, const char* format, ...) const;
 
-    CKzSystemEvent* m_pReadDoneEvent;
-    CKzSystemEvent* m_pWriteDoneEvent;
-    SKzSynchroObjectRecord* m_pRecord;
+    CKzSystemEvent* m_pReadDoneEvent = nullptr;
+    CKzSystemEvent* m_pWriteDoneEvent = nullptr;
+    SKzSynchroObjectRecord* m_pRecord = nullptr;
     ULONG m_ulKind;
-    IKzqKernelDriverManager* m_pDriverManager;
-    ULONGLONG m_ui64Identifier;
+    IKzqKernelDriverManager* m_pDriverManager = nullptr;
+    ULONGLONG m_ui64Identifier = 0;
     CKzCriticalSection m_oLock;
     TKzSmartPtr<IKzAVContent> m_oReference;
-    bool m_bReadHoldUsed;
-    bool m_bWriteHoldUsed;
+    bool m_bReadHoldUsed = false;
+    bool m_bWriteHoldUsed = false;
     std::u16string m_sName;
     CKzqCustomObjectManager m_oCustomObjects;
-    bool m_bSynchronizationAccess;
-    IKzAVContentPoolManagerPrivate* m_pOwnerPool;
+    bool m_bSynchronizationAccess = true;
+    IKzAVContentPoolManagerPrivate* m_pOwnerPool = nullptr;
 };

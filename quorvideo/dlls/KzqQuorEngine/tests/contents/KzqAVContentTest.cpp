@@ -142,6 +142,13 @@ TEST_F(KzqAVContent, CreationRefusesUnknownKindsAndAMissingDriverManager)
         }
         EXPECT_EQ(hr, KZ_E_FAIL) << c.kind;
     }
+    // The same without an engine to ask for its driver manager.
+    for (ULONG kind : {0u, 1u}) {
+        HRESULT hr = S_OK;
+        CKzqAVContent core(static_cast<IKzQuorEngine*>(nullptr), kind, &hr);
+        EXPECT_EQ(hr, KZ_E_FAIL) << kind;
+        EXPECT_EQ(core.GetRecord(), nullptr);
+    }
     EXPECT_EQ(m_pManager->GetSynchroObjectTable()->GetObjectCount(), 0u);
 }
 
