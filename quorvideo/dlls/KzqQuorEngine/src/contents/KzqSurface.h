@@ -1,0 +1,159 @@
+// The engine's video, key and graphics surface: an AV content that owns one surface
+// memory. Kinds: 1 described (memory made at creation from an SKzCreateSurfaceDescription),
+// 2 for a user buffer (memory comes with AssignUserBuffer), 3 alias (borrows the memory of
+// another surface, the reference, through AssignAliasReference after creation and after
+// every Flush), 4 for an on-board buffer that another component describes later.
+//
+// Every operation holds the content core's lock; the release path does not.
+#pragma once
+
+#include <vector>
+
+#include <IKzQuorEngineExtension.h>
+#include <IKzSurface.h>
+#include <KzSmartPtr.h>
+#include <KzUnknown.h>
+
+#include "contents/KzqAVContent.h"
+#include "contents/KzqSurfaceMemory.h"
+#include "engine/KzqEngineExtensionLink.h"
+
+interface IKzQuorEngine;
+
+// The engine's services for a surface made without an engine.
+struct SKzqSurfaceServices
+{
+    IKzqKernelDriverManager* pDriverManager;  // serves the synchronisation object and on-board memory
+    IKzQuor3DDevice* p3DDevice;  // or null
+    IKzHostBufferEngine* pHostBufferEngine;  // or null
+};
+
+class CKzqSurface : public IKzSurface, public IKzSurfaceAccess, public IKzAVContentPrivate, public CKzLightUnknown
+{
+public:
+    // Builds a surface of the kind for the engine; the description for kind 1 only, an
+    // explicit buffer size (transport streams) for kind 1 in host or on-board memory. A
+    // failure is left in *result, and the creator then releases the object.
+    CKzqSurface(ULONG kind, const SKzCreateSurfaceDescription* description, IKzQuorEngine* engine,
+                IKzQuorEngineExtension* extension, ULONG scanMode, HRESULT* result, LONG explicitBufferSize = 0);
+    // The same over services given directly, without an engine.
+    CKzqSurface(ULONG kind, const SKzCreateSurfaceDescription* description, const SKzqSurfaceServices& services,
+                IKzQuorEngineExtension* extension, ULONG scanMode, HRESULT* result, LONG explicitBufferSize = 0);
+    CKzqSurface(const CKzqSurface&) = delete;
+    CKzqSurface& operator=(const CKzqSurface&) = delete;
+
+    KZ_DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // At a remaining count of 1 a linked surface returns itself to its pool.
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    // IKzAVContent, served by the core except Flush, SetName and GetName.
+    STDMETHODIMP AttachCustomObject(const GUID* guid, IUnknown* object) override;
+    STDMETHODIMP DetachCustomObject(const GUID* guid) override;
+    STDMETHODIMP GetCustomObject(const GUID* guid, IUnknown** object) override;
+    // Lets the buffer drop what it waits for (and an alias its borrowed buffer), flushes
+    // the core, then detaches a user buffer or offers the board buffer's description back.
+    STDMETHODIMP Flush() override;
+    STDMETHODIMP GetAliasType(ULONG* aliasType) override;
+    STDMETHODIMP GetAliasReference(IKzAVContent** reference) override;
+    STDMETHODIMP GetWriteDuration(ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter) override;
+    STDMETHODIMP GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter) override;
+    STDMETHODIMP GetLastError(HRESULT* error) override;
+    STDMETHODIMP GetFieldCount(ULONG* count) override;
+    STDMETHODIMP GetReadCompletionEvent(HANDLE* event) override;
+    STDMETHODIMP GetReadCount(LONG* count) override;
+    STDMETHODIMP GetWriteStartTime(ULONGLONG* microseconds) override;
+    STDMETHODIMP GetWriteStartCounter(ULONGLONG* counter) override;
+    STDMETHODIMP GetWriteStopTime(ULONGLONG* microseconds) override;
+    STDMETHODIMP GetWriteStopCounter(ULONGLONG* counter) override;
+    STDMETHODIMP GetTimeStamp(ULONGLONG* timeStamp) override;
+    STDMETHODIMP GetWriteCompletionEvent(HANDLE* event) override;
+    STDMETHODIMP GetWriteCount(LONG* count) override;
+    STDMETHODIMP IncrementReadCount() override;
+    STDMETHODIMP IncrementWriteCount() override;
+    STDMETHODIMP_(BOOL) IsWriteCompleted() override;
+    STDMETHODIMP MarkWriteStartTime() override;
+    STDMETHODIMP MarkWriteStopTime() override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP SetLastError(HRESULT error) override;
+    STDMETHODIMP SetTimeStamp(const ULONGLONG* timeStamp) override;
+    STDMETHODIMP SignalReadCompletion() override;
+    STDMETHODIMP SignalWriteCompletion() override;
+    STDMETHODIMP SetName(LPCWSTR name) override;
+    STDMETHODIMP GetName(LPWSTR buffer, ULONG size) override;
+
+    // IKzSurface.
+    STDMETHODIMP AssignAliasReference(IKzSurface* reference, ULONG aliasType) override;
+    STDMETHODIMP AssignAliasReference(IKzSurface* reference, ULONG aliasType, ULONG scanMode) override;
+    STDMETHODIMP AssignUserBuffer(const SKzUserSurfaceDescription* description) override;
+    STDMETHODIMP Clear(ULONG value, double level, ULONG flags) override;
+    STDMETHODIMP SetAttributeFlag(BYTE flag) override;
+    STDMETHODIMP SetAttributeWord(ULONG word) override;
+    STDMETHODIMP SetOrigin(const FLOAT* origin) override;
+    STDMETHODIMP SetSurfaceFormat(ULONG surfaceFormat) override;
+    STDMETHODIMP SetPolarity(ULONG polarity) override;
+    STDMETHODIMP SetUserBufferSize(ULONG bytes) override;
+    STDMETHODIMP SetTransportStreamBufferSize(ULONG bytes) override;
+    STDMETHODIMP SetShapedVideo(BYTE shaped) override;
+    STDMETHODIMP Redescribe(const SKzCreateSurfaceDescription* description) override;
+    STDMETHODIMP GetTransferMethod(IKzSurface* source, ULONG* transferMethod) override;
+    STDMETHODIMP GetStatusWord(ULONG* word) override;
+    STDMETHODIMP GetStatusValue(ULONGLONG* value) override;
+    STDMETHODIMP SetStatusValue(ULONGLONG value) override;
+    STDMETHODIMP GetStatusBlock(SKzSynchroStatusBlock* block) override;
+    STDMETHODIMP SetStatusBlock(const SKzSynchroStatusBlock* block) override;
+    STDMETHODIMP GetSurfaceDescription(SKzSurfaceDescription* description) override;
+    STDMETHODIMP GetBufferInfo(ULONG fieldSelection, ULONG plane, SKzSurfaceBufferInfo* info) override;
+    STDMETHODIMP ReleaseBufferInfo(ULONG fieldSelection, ULONG plane) override;
+    STDMETHODIMP SetClientData(ULONGLONG value, ULONG length) override;
+    STDMETHODIMP SetClientRecords(const SKzSurfaceClientRecord* records, ULONG count) override;
+    STDMETHODIMP GetClientData(ULONGLONG* value, ULONG* length) override;
+    STDMETHODIMP GetClientRecords(SKzSurfaceClientRecord* records, ULONG count) override;
+    STDMETHODIMP SetAliasRegion(LONG originX, LONG originY, ULONG width, ULONG height) override;
+    STDMETHODIMP SetAuxiliaryValues(const ULONG* values) override;
+    STDMETHODIMP SetScanMode(ULONG scanMode) override;
+
+    // IKzSurfaceAccess.
+    STDMETHODIMP LockDirect3DSurface(ULONG value) override;
+    STDMETHODIMP UnlockDirect3DSurface() override;
+
+    // IKzAVContentPrivate, served by the core.
+    STDMETHODIMP EnableSynchronizationAccess() override;
+    STDMETHODIMP DisableSynchronizationAccess() override;
+    STDMETHODIMP SetOwnerPool(IKzAVContentPoolManagerPrivate* pool) override;
+    STDMETHODIMP GetWriteCompletionEventObject(CKzSystemEvent** event) override;
+    STDMETHODIMP GetReadCompletionEventObject(CKzSystemEvent** event) override;
+
+private:
+    // Surfaces are destroyed through their last release only.
+    ~CKzqSurface() override;
+
+    void Construct(const SKzCreateSurfaceDescription* description, LONG explicitBufferSize, HRESULT* result);
+    HRESULT CreateMemory(ULONG memoryLocation, const SKzCreateSurfaceDescription* description, ULONG explicitSize,
+                         bool noAllocation);
+    HRESULT PrepareOnBoardWait();
+    SKzqSurfaceMemoryContext MemoryContext();
+    HRESULT AssignAlias(IKzSurface* reference, ULONG aliasType, ULONG scanMode);
+    // Gives back the holds an unfinished alias assignment raised on its reference and
+    // leaves the alias as it was before: no reference, no borrowed buffer.
+    void AbandonAlias(IKzAVContent* reference, LONG raisedReads, LONG raisedWrites);
+    void CopyClientData(IKzSurface* reference);
+    // The Direct3D access of the memory's buffer.
+    HRESULT QueryDirect3DAccess(IUnknown** access);
+    void LogAssignment(int line, const char* format, ULONGLONG referenceId, ULONG aliasType) const;
+
+    CKzqAVContent m_oContent;
+    TKzSmartPtr<CKzqSurfaceMemory> m_oMemory;
+    IKzHostBufferEngine* m_pHostBufferEngine;
+    IKzQuor3DDevice* m_p3DDevice;
+    ULONG m_ulScanMode;
+    CKzqEngineExtensionLink m_oExtension;
+    IKzQuorEngine* m_pEngine;
+    ULONGLONG m_ui64ClientData;
+    ULONG m_ulClientDataLength;
+    std::vector<SKzSurfaceClientRecord> m_oClientRecords;
+};

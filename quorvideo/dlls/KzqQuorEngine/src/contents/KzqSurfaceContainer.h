@@ -1,0 +1,134 @@
+// A surface container stands where a surface is expected but holds several surfaces, for
+// the effects and compositing paths that pass a group of surfaces as one. It has no
+// memory, counts or synchronisation of its own: every surface operation is refused with
+// KZ_E_NOT_SUPPORTED_BY_SURFACE_CONTAINER, telling the caller to fetch the contained
+// surfaces with GetObject. Containers are elements of the engine's pool "Surface Container
+// Pool Manager", made by CKzqSurfaceContainerAllocator, and always come out of it empty.
+//
+// The surface array has no lock: the holder of a container fills and reads it from one
+// thread at a time.
+#pragma once
+
+#include <vector>
+
+#include <IKzPoolManager.h>
+#include <IKzSurface.h>
+#include <KzPoolManager.h>
+#include <KzUnknown.h>
+
+#include "contents/KzqCustomObjectManager.h"
+
+class CKzqSurfaceContainer : public CKzPoolElement, public IKzContainer
+{
+public:
+    CKzqSurfaceContainer();
+    CKzqSurfaceContainer(const CKzqSurfaceContainer&) = delete;
+    CKzqSurfaceContainer& operator=(const CKzqSurfaceContainer&) = delete;
+
+    KZ_DECLARE_IUNKNOWN
+    // IKzContainer, IKzSurface and IKzAVContent give the container interface.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // Back in its pool a container is emptied and loses its custom objects first.
+    void MarkFree() override;
+
+    // The custom objects, under their manager's lock only.
+    STDMETHODIMP AttachCustomObject(const GUID* guid, IUnknown* object) override;
+    STDMETHODIMP DetachCustomObject(const GUID* guid) override;
+    STDMETHODIMP GetCustomObject(const GUID* guid, IUnknown** object) override;
+    // Detaches every custom object.
+    STDMETHODIMP Flush() override;
+    STDMETHODIMP_(BOOL) IsWriteCompleted() override;
+
+    // Every other operation: KZ_E_NOT_SUPPORTED_BY_SURFACE_CONTAINER.
+    STDMETHODIMP GetAliasType(ULONG* aliasType) override;
+    STDMETHODIMP GetAliasReference(IKzAVContent** reference) override;
+    STDMETHODIMP GetWriteDuration(ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter) override;
+    STDMETHODIMP GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds) override;
+    STDMETHODIMP GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter) override;
+    STDMETHODIMP GetLastError(HRESULT* error) override;
+    STDMETHODIMP GetFieldCount(ULONG* count) override;
+    STDMETHODIMP GetReadCompletionEvent(HANDLE* event) override;
+    STDMETHODIMP GetReadCount(LONG* count) override;
+    STDMETHODIMP GetWriteStartTime(ULONGLONG* microseconds) override;
+    STDMETHODIMP GetWriteStartCounter(ULONGLONG* counter) override;
+    STDMETHODIMP GetWriteStopTime(ULONGLONG* microseconds) override;
+    STDMETHODIMP GetWriteStopCounter(ULONGLONG* counter) override;
+    STDMETHODIMP GetTimeStamp(ULONGLONG* timeStamp) override;
+    STDMETHODIMP GetWriteCompletionEvent(HANDLE* event) override;
+    STDMETHODIMP GetWriteCount(LONG* count) override;
+    STDMETHODIMP IncrementReadCount() override;
+    STDMETHODIMP IncrementWriteCount() override;
+    STDMETHODIMP MarkWriteStartTime() override;
+    STDMETHODIMP MarkWriteStopTime() override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP SetLastError(HRESULT error) override;
+    STDMETHODIMP SetTimeStamp(const ULONGLONG* timeStamp) override;
+    STDMETHODIMP SignalReadCompletion() override;
+    STDMETHODIMP SignalWriteCompletion() override;
+    STDMETHODIMP SetName(LPCWSTR name) override;
+    STDMETHODIMP GetName(LPWSTR buffer, ULONG size) override;
+    STDMETHODIMP AssignAliasReference(IKzSurface* reference, ULONG aliasType) override;
+    STDMETHODIMP AssignAliasReference(IKzSurface* reference, ULONG aliasType, ULONG scanMode) override;
+    STDMETHODIMP AssignUserBuffer(const SKzUserSurfaceDescription* description) override;
+    STDMETHODIMP Clear(ULONG value, double level, ULONG flags) override;
+    STDMETHODIMP SetAttributeFlag(BYTE flag) override;
+    STDMETHODIMP SetAttributeWord(ULONG word) override;
+    STDMETHODIMP SetOrigin(const FLOAT* origin) override;
+    STDMETHODIMP SetSurfaceFormat(ULONG surfaceFormat) override;
+    STDMETHODIMP SetPolarity(ULONG polarity) override;
+    STDMETHODIMP SetUserBufferSize(ULONG bytes) override;
+    STDMETHODIMP SetTransportStreamBufferSize(ULONG bytes) override;
+    STDMETHODIMP SetShapedVideo(BYTE shaped) override;
+    STDMETHODIMP Redescribe(const SKzCreateSurfaceDescription* description) override;
+    STDMETHODIMP GetTransferMethod(IKzSurface* source, ULONG* transferMethod) override;
+    STDMETHODIMP GetStatusWord(ULONG* word) override;
+    STDMETHODIMP GetStatusValue(ULONGLONG* value) override;
+    STDMETHODIMP SetStatusValue(ULONGLONG value) override;
+    STDMETHODIMP GetStatusBlock(SKzSynchroStatusBlock* block) override;
+    STDMETHODIMP SetStatusBlock(const SKzSynchroStatusBlock* block) override;
+    STDMETHODIMP GetSurfaceDescription(SKzSurfaceDescription* description) override;
+    STDMETHODIMP GetBufferInfo(ULONG fieldSelection, ULONG plane, SKzSurfaceBufferInfo* info) override;
+    STDMETHODIMP ReleaseBufferInfo(ULONG fieldSelection, ULONG plane) override;
+    STDMETHODIMP SetClientData(ULONGLONG value, ULONG length) override;
+    STDMETHODIMP SetClientRecords(const SKzSurfaceClientRecord* records, ULONG count) override;
+    STDMETHODIMP GetClientData(ULONGLONG* value, ULONG* length) override;
+    STDMETHODIMP GetClientRecords(SKzSurfaceClientRecord* records, ULONG count) override;
+    STDMETHODIMP SetAliasRegion(LONG originX, LONG originY, ULONG width, ULONG height) override;
+    STDMETHODIMP SetAuxiliaryValues(const ULONG* values) override;
+    STDMETHODIMP SetScanMode(ULONG scanMode) override;
+
+    // IKzContainer's own operations.
+    STDMETHODIMP_(ULONG) GetNumberOfObjects() override;
+    // KZ_E_INVALID_PARAMETER for a null out pointer or an index not below the count.
+    STDMETHODIMP GetObject(ULONG index, IKzSurface** surface) override;
+    // KZ_E_INVALID_PARAMETER for a null surface.
+    STDMETHODIMP AddObject(IKzSurface* surface) override;
+    STDMETHODIMP RemoveAllObjects() override;
+
+private:
+    // Destroyed with its pool, through its last release.
+    ~CKzqSurfaceContainer() override;
+
+    CKzqCustomObjectManager m_oCustomObjects;
+    std::vector<IKzSurface*> m_oSurfaces;  // each holds one reference
+};
+
+// Makes the containers of the engine's container pool.
+class CKzqSurfaceContainerAllocator : public CKzLightUnknown, public IKzPoolAllocator
+{
+public:
+    CKzqSurfaceContainerAllocator();
+
+    KZ_DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // A new container's IUnknown, its count at 1 for the pool; E_FAIL when none could be made.
+    STDMETHODIMP Allocate(IUnknown** element) override;
+    STDMETHODIMP_(ULONG) GetElementSize() override;
+
+private:
+    ~CKzqSurfaceContainerAllocator() override = default;
+};
