@@ -1,0 +1,529 @@
+#include "contents/KzqAudioSamples.h"
+
+#include <IKzAVContentPoolManager.h>
+#include <KzLog.h>
+#include <KzResultCodes.h>
+#include <cstdint>
+
+#include "contents/KzqAudioSamplesMemory.h"
+#include "contents/KzqAudioSamplesMemoryBuffer.h"
+
+namespace {
+
+constexpr DWORD kLogModule = 3005;
+constexpr DWORD kLogArea = 1;
+constexpr DWORD kLogCategory = 16;
+constexpr DWORD kLogCategoryAssert = 4;
+constexpr DWORD kLogLevel = KZ_LOG_LEVEL_NORMAL;
+constexpr LPCSTR kLogSource = "CKzqAudioSamples";
+
+LONG ReadCount(const SKzSynchroObjectRecord* record, LONG SKzSynchroObjectRecord::*field)
+{
+    if (record == nullptr)
+        return 0;
+    return InterlockedCompareExchange(const_cast<LONG*>(&(record->*field)), 0, 0);
+}
+
+ULONG Low32(ULONGLONG value) { return static_cast<ULONG>(value); }
+ULONG Low32(const void* address) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)); }
+
+} // namespace
+
+// --- construction and destruction ---
+
+CKzqAudioSamples::CKzqAudioSamples(ULONG kind, const SKzCreateAudioSamplesDescription* description,
+                                   IKzQuorEngine* engine, IKzQuorEngineExtension* extension, HRESULT* result)
+    : CKzLightUnknown(u"Surface", nullptr, result)
+    , m_oContent(engine, kind, result)
+    , m_pMemory(nullptr)
+    , m_oExtension(extension)
+    , m_pEngine(engine)
+{
+    Construct(description, result);
+}
+
+CKzqAudioSamples::CKzqAudioSamples(ULONG kind, const SKzCreateAudioSamplesDescription* description,
+                                   IKzqKernelDriverManager* driverManager, IKzQuorEngineExtension* extension,
+                                   HRESULT* result)
+    : CKzLightUnknown(u"Surface", nullptr, result)
+    , m_oContent(driverManager, kind, result)
+    , m_pMemory(nullptr)
+    , m_oExtension(extension)
+    , m_pEngine(nullptr)
+{
+    Construct(description, result);
+}
+
+void CKzqAudioSamples::Construct(const SKzCreateAudioSamplesDescription* description, HRESULT* result)
+{
+    if (FAILED(*result))
+        return;
+    switch (m_oContent.GetKind()) {
+    case keKzAVContentDescribed:
+        if (description == nullptr) {
+            *result = KZ_E_INVALID_PARAMETER;
+            return;
+        }
+        *result = CreateMemory(description, false);
+        if (FAILED(*result))
+            return;
+        break;
+    case keKzAVContentUserBuffer:
+    case keKzAVContentAlias:
+        break;
+    default:
+        *result = KZ_E_INVALID_PARAMETER;
+        return;
+    }
+    m_oExtension.NotifyAudioSamplesCreated(static_cast<IKzAudioSamples*>(this), m_pEngine);
+}
+
+CKzqAudioSamples::~CKzqAudioSamples()
+{
+    if (m_oContent.GetOwnerPool() != nullptr)
+        KzLogText(kLogModule, kLogArea, kLogCategoryAssert, kLogLevel, kLogSource, __LINE__,
+                  "CKzqAudioSamples::~CKzqAudioSamples",
+                  "The IKzAudioSamples object about to be destroyed still belongs to an AV content pool");
+    // The destruction cannot fail: the broken invariant is reported and the object is
+    // still taken apart, so that nothing it holds is lost.
+    m_oExtension.NotifyAudioSamplesDestroyed(static_cast<IKzAudioSamples*>(this), m_pEngine);
+    ReleaseMemory();
+}
+
+HRESULT CKzqAudioSamples::CreateMemory(const SKzCreateAudioSamplesDescription* description, bool skipAllocation)
+{
+    CKzqAudioSamplesMemory* memory = nullptr;
+    const HRESULT hr = CKzqAudioSamplesMemory::Create(description, m_oContent.GetIdentifier(), skipAllocation,
+                                                      m_oContent.GetDriverManager(), &memory);
+    if (FAILED(hr))
+        return hr;
+    if (memory == nullptr)
+        return KZ_E_FAIL;
+    ReleaseMemory();
+    m_pMemory = memory;
+    return S_OK;
+}
+
+void CKzqAudioSamples::ReleaseMemory()
+{
+    if (m_pMemory != nullptr) {
+        m_pMemory->NonDelegatingRelease();
+        m_pMemory = nullptr;
+    }
+}
+
+// --- identity and references ---
+
+STDMETHODIMP CKzqAudioSamples::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IKzAudioSamples) || IsEqualIID(riid, IID_IKzAVContent))
+        return KzGetInterface(static_cast<IKzAudioSamples*>(this), ppv);
+    if (IsEqualIID(riid, IID_IKzAVContentPrivate))
+        return KzGetInterface(static_cast<IKzAVContentPrivate*>(this), ppv);
+    const bool memoryInterface = IsEqualIID(riid, IID_IKzAudioSamplesMemoryPrivate);
+    if (memoryInterface || IsEqualIID(riid, IID_IKzAudioSamplesMemoryBuffer)) {
+        // Under the lock: an alias assignment may replace the memory or its buffer.
+        CKzAutoLock lock(m_oContent.GetLock());
+        *ppv = nullptr;
+        if (m_pMemory == nullptr)
+            return KZ_E_REFERENCE_NOT_ASSIGNED;
+        if (memoryInterface)
+            return KzGetInterface(static_cast<IKzAudioSamplesMemoryPrivate*>(m_pMemory), ppv);
+        return m_pMemory->NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP_(ULONG) CKzqAudioSamples::NonDelegatingRelease()
+{
+    const ULONG remaining = CKzLightUnknown::NonDelegatingRelease();
+    if (remaining != 1)
+        return remaining;
+    // Only the pool's reference is left (or the creator's, for a content in no pool).
+    const SKzSynchroObjectRecord* record = m_oContent.GetRecord();
+    KzLogText(kLogModule, kLogArea, kLogCategory, kLogLevel, kLogSource, __LINE__,
+              "CKzqAudioSamples::NonDelegatingRelease",
+              "AVContent NonDelegatingRelease(ReturnAVContent): %08X / %08X rc:%d, wc:%d",
+              Low32(m_oContent.GetIdentifier()), Low32(this), ReadCount(record, &SKzSynchroObjectRecord::lReadCount),
+              ReadCount(record, &SKzSynchroObjectRecord::lWriteCount));
+    if (IKzAVContentPoolManagerPrivate* pool = m_oContent.GetOwnerPool())
+        pool->ReturnAVContent(static_cast<IKzAudioSamples*>(this));
+    return remaining;
+}
+
+// --- IKzAVContent ---
+
+STDMETHODIMP CKzqAudioSamples::AttachCustomObject(const GUID* guid, IUnknown* object)
+{
+    return m_oContent.AttachCustomObject(guid, object);
+}
+STDMETHODIMP CKzqAudioSamples::DetachCustomObject(const GUID* guid) { return m_oContent.DetachCustomObject(guid); }
+STDMETHODIMP CKzqAudioSamples::GetCustomObject(const GUID* guid, IUnknown** object)
+{
+    return m_oContent.GetCustomObject(guid, object);
+}
+
+STDMETHODIMP CKzqAudioSamples::Flush()
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory != nullptr) {
+        HRESULT hr = m_pMemory->SetAttributeFlag1(false);
+        if (SUCCEEDED(hr))
+            hr = m_pMemory->SetAttributeFlag2(false);
+        if (FAILED(hr))
+            return hr;
+        if (m_oContent.GetKind() == keKzAVContentAlias)
+            m_pMemory->AttachBuffer(nullptr, 0);
+    }
+    return m_oContent.Flush();
+}
+
+STDMETHODIMP CKzqAudioSamples::GetAliasType(ULONG* aliasType) { return m_oContent.GetAliasType(aliasType); }
+STDMETHODIMP CKzqAudioSamples::GetAliasReference(IKzAVContent** reference)
+{
+    return m_oContent.GetAliasReference(reference);
+}
+STDMETHODIMP CKzqAudioSamples::GetWriteDuration(ULONGLONG* microseconds)
+{
+    return m_oContent.GetWriteDuration(microseconds);
+}
+STDMETHODIMP CKzqAudioSamples::GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds)
+{
+    return m_oContent.GetFieldWriteDuration(field, microseconds);
+}
+STDMETHODIMP CKzqAudioSamples::GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds)
+{
+    return m_oContent.GetFieldWriteStartTime(field, microseconds);
+}
+STDMETHODIMP CKzqAudioSamples::GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter)
+{
+    return m_oContent.GetFieldWriteStartCounter(field, counter);
+}
+STDMETHODIMP CKzqAudioSamples::GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds)
+{
+    return m_oContent.GetFieldWriteStopTime(field, microseconds);
+}
+STDMETHODIMP CKzqAudioSamples::GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter)
+{
+    return m_oContent.GetFieldWriteStopCounter(field, counter);
+}
+STDMETHODIMP CKzqAudioSamples::GetLastError(HRESULT* error) { return m_oContent.GetLastError(error); }
+STDMETHODIMP CKzqAudioSamples::GetFieldCount(ULONG* count) { return m_oContent.GetFieldCount(count); }
+STDMETHODIMP CKzqAudioSamples::GetReadCompletionEvent(HANDLE* event)
+{
+    return m_oContent.GetReadCompletionEvent(event);
+}
+STDMETHODIMP CKzqAudioSamples::GetReadCount(LONG* count) { return m_oContent.GetReadCount(count); }
+STDMETHODIMP CKzqAudioSamples::GetWriteStartTime(ULONGLONG* microseconds)
+{
+    return m_oContent.GetWriteStartTime(microseconds);
+}
+STDMETHODIMP CKzqAudioSamples::GetWriteStartCounter(ULONGLONG* counter)
+{
+    return m_oContent.GetWriteStartCounter(counter);
+}
+STDMETHODIMP CKzqAudioSamples::GetWriteStopTime(ULONGLONG* microseconds)
+{
+    return m_oContent.GetWriteStopTime(microseconds);
+}
+STDMETHODIMP CKzqAudioSamples::GetWriteStopCounter(ULONGLONG* counter)
+{
+    return m_oContent.GetWriteStopCounter(counter);
+}
+STDMETHODIMP CKzqAudioSamples::GetTimeStamp(ULONGLONG* timeStamp) { return m_oContent.GetTimeStamp(timeStamp); }
+STDMETHODIMP CKzqAudioSamples::GetWriteCompletionEvent(HANDLE* event)
+{
+    return m_oContent.GetWriteCompletionEvent(event);
+}
+STDMETHODIMP CKzqAudioSamples::GetWriteCount(LONG* count) { return m_oContent.GetWriteCount(count); }
+STDMETHODIMP CKzqAudioSamples::IncrementReadCount() { return m_oContent.IncrementReadCount(); }
+STDMETHODIMP CKzqAudioSamples::IncrementWriteCount() { return m_oContent.IncrementWriteCount(); }
+STDMETHODIMP_(BOOL) CKzqAudioSamples::IsWriteCompleted() { return m_oContent.IsWriteCompleted(); }
+STDMETHODIMP CKzqAudioSamples::MarkWriteStartTime() { return m_oContent.MarkWriteStartTime(); }
+STDMETHODIMP CKzqAudioSamples::MarkWriteStopTime() { return m_oContent.MarkWriteStopTime(); }
+STDMETHODIMP CKzqAudioSamples::Reset() { return m_oContent.Reset(); }
+STDMETHODIMP CKzqAudioSamples::SetLastError(HRESULT error) { return m_oContent.SetLastError(error); }
+STDMETHODIMP CKzqAudioSamples::SetTimeStamp(const ULONGLONG* timeStamp) { return m_oContent.SetTimeStamp(timeStamp); }
+STDMETHODIMP CKzqAudioSamples::SignalReadCompletion() { return m_oContent.SignalReadCompletion(); }
+STDMETHODIMP CKzqAudioSamples::SignalWriteCompletion() { return m_oContent.SignalWriteCompletion(); }
+STDMETHODIMP CKzqAudioSamples::SetName(LPCWSTR name) { return m_oContent.SetName(name); }
+STDMETHODIMP CKzqAudioSamples::GetName(LPWSTR buffer, ULONG size) { return m_oContent.GetName(buffer, size); }
+
+// --- IKzAVContentPrivate ---
+
+STDMETHODIMP CKzqAudioSamples::EnableSynchronizationAccess() { return m_oContent.EnableSynchronizationAccess(); }
+STDMETHODIMP CKzqAudioSamples::DisableSynchronizationAccess() { return m_oContent.DisableSynchronizationAccess(); }
+STDMETHODIMP CKzqAudioSamples::SetOwnerPool(IKzAVContentPoolManagerPrivate* pool)
+{
+    return m_oContent.SetOwnerPool(pool);
+}
+STDMETHODIMP CKzqAudioSamples::GetWriteCompletionEventObject(CKzSystemEvent** event)
+{
+    return m_oContent.GetWriteCompletionEventObject(event);
+}
+STDMETHODIMP CKzqAudioSamples::GetReadCompletionEventObject(CKzSystemEvent** event)
+{
+    return m_oContent.GetReadCompletionEventObject(event);
+}
+
+// --- the alias ---
+
+void CKzqAudioSamples::LogAssignment(const char* phase, ULONGLONG referenceId, ULONG aliasType) const
+{
+    const SKzSynchroObjectRecord* record = m_oContent.GetRecord();
+    KzLogText(kLogModule, kLogArea, kLogCategory, kLogLevel, kLogSource, __LINE__,
+              "CKzqAudioSamples::AssignAliasReference",
+              "AVContent Audio AssignAliasReference %s: Alias %08X / %08X  Ref %08X, ReadCount:%d, WriteCount:%d, "
+              "AliasType:%d",
+              phase, Low32(m_oContent.GetIdentifier()), Low32(this), Low32(referenceId),
+              ReadCount(record, &SKzSynchroObjectRecord::lReadCount),
+              ReadCount(record, &SKzSynchroObjectRecord::lWriteCount), static_cast<int>(aliasType));
+}
+
+void CKzqAudioSamples::AbandonAlias(IKzAVContent* reference, LONG raisedReads, LONG raisedWrites)
+{
+    // The reference's counts return to what they were, so its done events can still be
+    // reached and its pool can take it back.
+    for (LONG i = 0; i < raisedWrites; ++i)
+        reference->SignalWriteCompletion();
+    for (LONG i = 0; i < raisedReads; ++i)
+        reference->SignalReadCompletion();
+    m_oContent.SetReadHoldUsed(false);
+    m_oContent.SetWriteHoldUsed(false);
+    if (SKzSynchroObjectRecord* record = m_oContent.GetRecord()) {
+        record->ui64ReferenceId = 0;
+        InterlockedExchange(&record->lAliasType, keKzAliasNone);
+    }
+    m_oContent.SetReference(nullptr);
+    if (m_pMemory != nullptr)
+        m_pMemory->AttachBuffer(nullptr, 0);
+}
+
+STDMETHODIMP CKzqAudioSamples::AssignAliasReference(IUnknown* reference, ULONG aliasType)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (reference == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    {
+        // Lock and at once unlock the reference's buffer: an operation in progress on it
+        // ends first.
+        TKzSmartPtr<IKzAudioSamplesMemoryBuffer> buffer;
+        reference->QueryInterface(IID_IKzAudioSamplesMemoryBuffer, reinterpret_cast<void**>(&buffer));
+        CKzAudioSamplesMemoryBufferAutolock wait(buffer);
+    }
+    if (aliasType != keKzAliasReadWrite && aliasType != keKzAliasReadOnly)
+        return KZ_E_INVALID_PARAMETER;
+    if (m_oContent.GetKind() != keKzAVContentAlias)
+        return KZ_E_NOT_SUPPORTED;
+    if (m_oContent.GetReference() != nullptr)
+        return KZ_E_AVCONTENT_NOT_FLUSHED;
+
+    TKzSmartPtr<IKzAVContent> content;
+    if (FAILED(reference->QueryInterface(IID_IKzAVContent, reinterpret_cast<void**>(&content))) || !content)
+        return KZ_E_INVALID_PARAMETER;
+    TKzSmartPtr<IKzAudioSamplesMemoryPrivate> referenceMemory;
+    if (FAILED(reference->QueryInterface(IID_IKzAudioSamplesMemoryPrivate,
+                                         reinterpret_cast<void**>(&referenceMemory)))
+        || !referenceMemory)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    SKzAudioSamplesBufferDescription borrowed{};
+    borrowed.dwSize = sizeof(borrowed);
+    HRESULT hr = referenceMemory->GetBufferDescription(&borrowed);
+    if (FAILED(hr))
+        return hr;
+    const ULONG location = borrowed.sDescription.ulMemoryLocation;
+    if (location == 0)
+        return KZ_E_NOT_SUPPORTED;
+
+    if (m_pMemory != nullptr && m_pMemory->GetMemoryLocation() != location)
+        ReleaseMemory();
+    if (m_pMemory == nullptr) {
+        SKzCreateAudioSamplesDescription description{};
+        description.dwSize = sizeof(description);
+        description.ulBufferSize = borrowed.ulBufferSize;
+        description.ulPolarity = borrowed.sDescription.ulPolarity;
+        description.ulMemoryLocation = location;
+        description.bAttributeFlag1 = borrowed.sDescription.bAttributeFlag1;
+        description.bAttributeFlag2 = borrowed.sDescription.bAttributeFlag2;
+        description.sFormat = borrowed.sDescription.sFormat;
+        hr = CreateMemory(&description, true);
+        if (FAILED(hr)) {
+            m_oContent.SetLastError(hr);
+            return hr;
+        }
+    }
+    hr = m_pMemory->AttachBuffer(reference, aliasType);
+    if (FAILED(hr)) {
+        m_oContent.SetLastError(hr);
+        return hr;
+    }
+
+    const ULONGLONG referenceId = borrowed.ui64SynchroObjectId;
+    m_oContent.SetReference(content);
+    LogAssignment("Begin", referenceId, aliasType);
+
+    // Holds on the reference: each count the alias already has is forwarded, else one hold
+    // of each kind the alias type takes is raised.
+    SKzSynchroObjectRecord* record = m_oContent.GetRecord();
+    const LONG reads = ReadCount(record, &SKzSynchroObjectRecord::lReadCount);
+    const LONG writes = ReadCount(record, &SKzSynchroObjectRecord::lWriteCount);
+    LONG raisedReads = 0;
+    LONG raisedWrites = 0;
+    // A failure gives back what was raised and leaves the alias unassigned; it is then
+    // recorded on the alias alone (the reference is no longer its to forward to).
+    auto fail = [&](HRESULT code) {
+        AbandonAlias(content, raisedReads, raisedWrites);
+        m_oContent.SetLastError(code);
+        return code;
+    };
+    if (writes > 0 && aliasType == keKzAliasReadOnly)
+        return fail(KZ_E_READ_ACCESS_ONLY);
+    const LONG writeRaises = writes > 0 ? writes : (aliasType == keKzAliasReadWrite ? 1 : 0);
+    for (; raisedWrites < writeRaises; ++raisedWrites) {
+        hr = content->IncrementWriteCount();
+        if (FAILED(hr))
+            return fail(hr);
+    }
+    if (writes > 0)
+        m_oContent.SetWriteHoldUsed(true);
+    const LONG readRaises = reads > 0 ? reads : 1;
+    for (; raisedReads < readRaises; ++raisedReads) {
+        hr = content->IncrementReadCount();
+        if (FAILED(hr))
+            return fail(hr);
+    }
+    if (reads > 0)
+        m_oContent.SetReadHoldUsed(true);
+
+    if (record != nullptr) {
+        record->ui64ReferenceId = referenceId;
+        InterlockedExchange(&record->lAliasType, static_cast<LONG>(aliasType));
+    }
+    IKzqKernelDriverManager* driverManager = m_oContent.GetDriverManager();
+    if (driverManager == nullptr)
+        return fail(KZ_E_DEVICE_NOT_PRESENT);
+    SKzSynchroObjectAlias alias{};
+    alias.dwSize = sizeof(alias);
+    alias.ui64AliasIdentifier = m_oContent.GetIdentifier();
+    alias.ui64ReferenceIdentifier = referenceId;
+    hr = driverManager->IoControl(keKzqDriverMiscellaneous, KZ_IOCTL_MISC_ASSIGN_ALIAS, &alias, sizeof(alias), &alias,
+                                  sizeof(alias));
+    if (FAILED(hr))
+        return fail(hr);
+
+    if (aliasType == keKzAliasReadOnly && content->IsWriteCompleted())
+        if (CKzSystemEvent* writeDone = m_oContent.GetWriteDoneEvent())
+            writeDone->Set();
+    LogAssignment("End", referenceId, aliasType);
+    return S_OK;
+}
+
+// --- the audio operations ---
+
+STDMETHODIMP CKzqAudioSamples::AssignUserBuffer(const SKzUserAudioSamplesDescription* description)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (description == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    if (description->dwSize != sizeof(SKzUserAudioSamplesDescription))
+        return KZ_E_INVALID_STRUCTURE_SIZE;
+    if (m_oContent.GetKind() != keKzAVContentUserBuffer)
+        return KZ_E_NOT_SUPPORTED;
+    if (description->sFormat.ulDataType == KZ_AUDIO_DATA_TYPE_FIXED_1024
+        && (description->bAttributeFlag1 != 0 || description->bAttributeFlag2 != 0))
+        return KZ_E_NOT_SUPPORTED;
+    if (m_pMemory == nullptr) {
+        const HRESULT hr = CreateMemory(nullptr, false);
+        if (FAILED(hr))
+            return hr;
+        if (m_pMemory == nullptr)
+            return KZ_E_FAIL;
+    }
+    return m_pMemory->AssignUserBuffer(description);
+}
+
+STDMETHODIMP CKzqAudioSamples::SetPolarity(ULONG polarity)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (polarity < 1 || polarity > 5)
+        return KZ_E_INVALID_PARAMETER;
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->SetPolarity(polarity);
+}
+
+STDMETHODIMP CKzqAudioSamples::SetFormat(const SKzAudioSamplesFormat* format)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->SetFormat(format);
+}
+
+STDMETHODIMP CKzqAudioSamples::ClearBuffer()
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->ClearBuffer();
+}
+
+STDMETHODIMP CKzqAudioSamples::GetDescription(SKzAudioSamplesDescription* description)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_oContent.GetKind() == keKzAVContentAlias && m_oContent.GetReference() == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->GetDescription(description);
+}
+
+STDMETHODIMP CKzqAudioSamples::GetBuffer(BYTE** buffer, ULONG* validLength)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->GetBuffer(buffer, validLength);
+}
+
+STDMETHODIMP CKzqAudioSamples::GetBufferSize(ULONG* size)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->GetBufferSize(size);
+}
+
+STDMETHODIMP CKzqAudioSamples::GetNumberOfSamples(ULONG* count)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->GetNumberOfSamples(count);
+}
+
+STDMETHODIMP CKzqAudioSamples::SetAttributeFlag1(bool flag)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->SetAttributeFlag1(flag);
+}
+
+STDMETHODIMP CKzqAudioSamples::SetAttributeFlag2(bool flag)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->SetAttributeFlag2(flag);
+}
+
+STDMETHODIMP CKzqAudioSamples::SetValidLength(ULONG length)
+{
+    CKzAutoLock lock(m_oContent.GetLock());
+    if (m_pMemory == nullptr)
+        return KZ_E_REFERENCE_NOT_ASSIGNED;
+    return m_pMemory->SetValidLength(length);
+}
