@@ -1,0 +1,87 @@
+// The engine's optional extension, served by a test module registered in a private
+// registry: the engine gives it itself once, hands it to every surface and audio samples
+// it creates, and lets it go at its end.
+#include <gtest/gtest.h>
+
+#include <IKzAudioSamples.h>
+#include <IKzQuorEngineExtension.h>
+#include <IKzSurface.h>
+#include <KzSmartPtr.h>
+#include <KzTestLog.h>
+#include <memory>
+#include <objbase.h>
+
+#include "IKzqTestExtensionProbe.h"
+#include "KzqEngineTestSupport.h"
+
+namespace {
+
+class EngineExtensionTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(m_registry.Register(KZQ_ENGINE_TEST_EXTENSION_PATH), S_OK);
+        m_capture = std::make_unique<CKzTestLogCapture>(m_registry);
+        ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineExtension, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IKzqTestExtensionProbe, reinterpret_cast<void**>(&m_probe)),
+                  S_OK);
+    }
+
+    void TearDown() override
+    {
+        m_probe = nullptr;
+        m_capture.reset();
+    }
+
+    SKzqTestExtensionState State()
+    {
+        SKzqTestExtensionState state{};
+        EXPECT_EQ(m_probe->GetState(&state), S_OK);
+        return state;
+    }
+
+    CKzTestLogRegistry m_registry;
+    std::unique_ptr<CKzTestLogCapture> m_capture;
+    TKzSmartPtr<IKzqTestExtensionProbe> m_probe;
+};
+
+TEST_F(EngineExtensionTest, TheEngineGivesItselfToItsExtensionAndItsContents)
+{
+    {
+        CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+        ASSERT_EQ(engine.Result(), S_OK);
+        SKzqTestExtensionState state = State();
+        EXPECT_EQ(state.lSetEngineCalls, 1);
+        EXPECT_EQ(state.pLastEngine, engine.Get());
+        EXPECT_EQ(state.lLiveExtensions, 2);  // the probe and the engine's
+
+        const SKzCreateSurfaceDescription surfaceDescription = KzqTestSurfaceDescription();
+        const SKzCreateAudioSamplesDescription audioDescription = KzqTestAudioDescription();
+        IKzSurface* surface = nullptr;
+        IKzAudioSamples* samples = nullptr;
+        ASSERT_EQ(engine->CreateSurface(&surfaceDescription, &surface), S_OK);
+        ASSERT_EQ(engine->CreateAudioSamples(&audioDescription, &samples), S_OK);
+        state = State();
+        EXPECT_EQ(state.lSurfacesCreated, 1);
+        EXPECT_EQ(state.lAudioSamplesCreated, 1);
+        EXPECT_EQ(state.pNoticeEngine, engine.Get());
+        surface->Release();
+        samples->Release();
+        state = State();
+        EXPECT_EQ(state.lSurfacesDestroyed, 1);
+        EXPECT_EQ(state.lAudioSamplesDestroyed, 1);
+    }
+    // The engine's extension went with the engine.
+    EXPECT_EQ(State().lLiveExtensions, 1);
+}
+
+TEST_F(EngineExtensionTest, AHelperEngineCreatesNoExtension)
+{
+    CKzqTestEngine engine(keKzHardwareProfileHelper);
+    ASSERT_EQ(engine.Result(), S_OK);
+    EXPECT_EQ(State().lSetEngineCalls, 0);
+    EXPECT_EQ(State().lLiveExtensions, 1);
+}
+
+}  // namespace
