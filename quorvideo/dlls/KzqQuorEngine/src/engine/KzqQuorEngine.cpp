@@ -111,7 +111,7 @@ HRESULT CKzqQuorEngine::Construct(const SKzQuorEngineCreationDescription* descri
         return KZ_E_INVALID_PARAMETER;
     if (description->dwSize != sizeof(SKzQuorEngineCreationDescription))
         return KZ_E_INVALID_STRUCTURE_SIZE;
-    // What registration fills; profiles of the engine list come with the list.
+    // The profile information, as registration in the engine list fills it.
     KzqFillHardwareProfileInformation(*description, &m_sProfileInformation);
 
     HRESULT hr = CreateDriverManager();
