@@ -1,6 +1,8 @@
 // The message manager.
 #include "MessageManager.h"
 
+#include "KzProcessObject.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,15 +19,6 @@ constexpr char kInitialContextsName[] = "ui8NumberOfInitialContexts";
 constexpr char kMaxMessagesName[] = "ui8MaxNumberOfMessages";
 constexpr UCHAR kDefaultInitialContexts = 32;
 constexpr UCHAR kDefaultMaxMessages = 8;
-
-// Guards the per-process object between its creation and its last release. Allocated once
-// and never destroyed: the last release may come from another module's exit-time
-// destruction, after this module's static objects are gone.
-std::mutex& InstanceLock()
-{
-    static std::mutex* lock = new std::mutex;
-    return *lock;
-}
 
 // Guards Initialize, which builds the table once.
 std::mutex& InitializeLock()
@@ -64,10 +57,9 @@ void CopyBounded(char* destination, LPCSTR text, size_t count)
 
 } // namespace
 
-CMessageManager* CMessageManager::s_pInstance = nullptr;
 
-CMessageManager::CMessageManager(IUnknown* outer, HRESULT* result)
-    : CKzUnknown(u"OrluneVideo Message Manager", outer, result), m_pLogManager(nullptr), m_pSettingsManager(nullptr),
+CMessageManager::CMessageManager(HRESULT* result)
+    : CKzUnknown(u"OrluneVideo Message Manager", nullptr, result), m_pLogManager(nullptr), m_pSettingsManager(nullptr),
       m_pTable(nullptr)
 {
 }
@@ -83,22 +75,7 @@ CMessageManager::~CMessageManager()
 
 INonDelegatingUnknown* CMessageManager::CreateInstance(IUnknown* outer, HRESULT* result)
 {
-    // Every client of the process shares the one object, so none may own it as its outer.
-    if (outer) {
-        if (result)
-            *result = CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(InstanceLock());
-    if (!s_pInstance) {
-        s_pInstance = new (std::nothrow) CMessageManager(nullptr, result);
-        if (!s_pInstance) {
-            if (result)
-                *result = E_OUTOFMEMORY;
-            return nullptr;
-        }
-    }
-    return static_cast<CKzUnknown*>(s_pInstance);
+    return TKzProcessObject<CMessageManager>::GetOrCreate(outer, result);
 }
 
 STDMETHODIMP CMessageManager::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -114,21 +91,7 @@ STDMETHODIMP CMessageManager::NonDelegatingQueryInterface(REFIID riid, void** pp
 
 STDMETHODIMP_(ULONG) CMessageManager::NonDelegatingRelease()
 {
-    LONG count;
-    {
-        std::lock_guard<std::mutex> lock(InstanceLock());
-        count = InterlockedDecrement(&m_cRef);
-        if (count == 0 && s_pInstance == this)
-            s_pInstance = nullptr;
-    }
-    if (count == 0) {
-        // Back to 1 while the object destroys itself, so that an AddRef and Release pair
-        // made on the way cannot start a second destruction.
-        InterlockedIncrement(&m_cRef);
-        delete this;
-        return 0;
-    }
-    return static_cast<ULONG>(count);
+    return TKzProcessObject<CMessageManager>::Release(this, &m_cRef);
 }
 
 STDMETHODIMP CMessageManager::Initialize()

@@ -8,6 +8,7 @@
 #include <IKzSettingsManager.h>
 #include <atomic>
 
+#include "KzProcessObject.h"
 #include "KzUnknown.h"
 #include "MessageStackTable.h"
 
@@ -47,7 +48,9 @@ public:
     STDMETHODIMP DumpMessageStacks(HANDLE file) override;
 
 private:
-    CMessageManager(IUnknown* outer, HRESULT* result);
+    friend class TKzProcessObject<CMessageManager>;
+
+    explicit CMessageManager(HRESULT* result);
     ~CMessageManager() override;
 
     // The two log lines of a report: the text, then its code and interpretation.
@@ -57,5 +60,4 @@ private:
     IKzSettingsManager* m_pSettingsManager;
     std::atomic<CMessageStackTable*> m_pTable;   // null until Initialize built it
 
-    static CMessageManager* s_pInstance;
 };

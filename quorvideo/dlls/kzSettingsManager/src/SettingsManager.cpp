@@ -1,6 +1,8 @@
 // The settings manager.
 #include "SettingsManager.h"
 
+#include "KzProcessObject.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,17 +23,7 @@ constexpr char kChannelName[] = "SettingsManagerChannel";
 constexpr ULONG kRemoteChangeCode = 1;   // a change written by another process
 constexpr ULONG kAsyncChangeCode = 2;    // an asynchronous change of this process
 
-// Guards the per-process object between its creation and its last release. Never
-// destroyed: a release may come from another module's teardown at process exit.
-std::mutex& InstanceLock()
-{
-    static std::mutex* const lock = new std::mutex;
-    return *lock;
-}
-
 } // namespace
-
-CSettingsManager* CSettingsManager::s_pInstance = nullptr;
 
 CSettingsManager::CSettingsManager(HRESULT* result)
     : CKzUnknown(u"OrluneVideo Settings Manager", nullptr, result), CKzSubject(keKzSyncMemoryAccessSingle),
@@ -50,25 +42,7 @@ CSettingsManager::~CSettingsManager()
 
 INonDelegatingUnknown* CSettingsManager::CreateInstance(IUnknown* outer, HRESULT* result)
 {
-    if (outer) {
-        if (result)
-            *result = CLASS_E_NOAGGREGATION;
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(InstanceLock());
-    if (!s_pInstance) {
-        try {
-            s_pInstance = new CSettingsManager(result);
-        } catch (...) {
-            s_pInstance = nullptr;
-        }
-        if (!s_pInstance) {
-            if (result)
-                *result = E_OUTOFMEMORY;
-            return nullptr;
-        }
-    }
-    return static_cast<CKzUnknown*>(s_pInstance);
+    return TKzProcessObject<CSettingsManager>::GetOrCreate(outer, result);
 }
 
 STDMETHODIMP CSettingsManager::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -88,21 +62,7 @@ STDMETHODIMP CSettingsManager::NonDelegatingQueryInterface(REFIID riid, void** p
 
 STDMETHODIMP_(ULONG) CSettingsManager::NonDelegatingRelease()
 {
-    LONG count;
-    {
-        std::lock_guard<std::mutex> lock(InstanceLock());
-        count = InterlockedDecrement(&m_cRef);
-        if (count == 0 && s_pInstance == this)
-            s_pInstance = nullptr;
-    }
-    if (count == 0) {
-        // Back to 1 while the object destroys itself, so that an AddRef and Release pair
-        // made on the way cannot start a second destruction.
-        InterlockedIncrement(&m_cRef);
-        delete this;
-        return 0;
-    }
-    return count < 2 ? 1 : static_cast<ULONG>(count);
+    return TKzProcessObject<CSettingsManager>::Release(this, &m_cRef);
 }
 
 HRESULT CSettingsManager::AttachObserver(IKzObserver* observer)

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "IOManager.h"
+#include "KzProcessObject.h"
 #include "KzUnknown.h"
 #include "SettingsManagerFaces.h"
 #include "SmPendingChanges.h"
@@ -138,7 +139,9 @@ protected:
     void OnReceiveAsyncMessage(ULONG sender, ULONG code, ULONGLONG parameter) override;
 
 private:
-    CSettingsManager(HRESULT* result);
+    friend class TKzProcessObject<CSettingsManager>;
+
+    explicit CSettingsManager(HRESULT* result);
     ~CSettingsManager() override;
 
     template <class T>
@@ -167,7 +170,6 @@ private:
     volatile LONG m_lInitialized;
     CSmPendingChanges m_oPendingChanges;
 
-    static CSettingsManager* s_pInstance;
 };
 
 #if defined(__GNUC__)
