@@ -320,11 +320,16 @@ HRESULT KzqComputeFieldView(const SKzSurfaceBufferInfo& raw, const SKzqFieldView
         }
     }
 
-    const ULONGLONG bufferEnd = raw.ui64Address + raw.ulImageSize;
-    ULONGLONG span = pitch * height;
-    const ULONGLONG remaining = address < bufferEnd ? bufferEnd - address : 0;
-    if (span > remaining)
-        span = remaining;
+    // The whole buffer keeps its own size (its bytes need not follow a layout); a part of it
+    // reaches at most to the end of the buffer.
+    ULONGLONG span = raw.ulImageSize;
+    if (halveRegion || region.bSet) {
+        const ULONGLONG bufferEnd = raw.ui64Address + raw.ulImageSize;
+        const ULONGLONG remaining = address < bufferEnd ? bufferEnd - address : 0;
+        span = pitch * height;
+        if (span > remaining)
+            span = remaining;
+    }
 
     view->ulWidth = static_cast<ULONG>(width);
     view->ulHeight = static_cast<ULONG>(height);

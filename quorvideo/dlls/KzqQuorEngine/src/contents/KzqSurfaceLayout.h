@@ -78,7 +78,7 @@ struct SKzqFieldView
     ULONG ulHeight;
     ULONG ulPitch;
     ULONG ulRowLength;
-    ULONG ulImageSize;  // bytes from the first byte of the view to the end of the buffer, at most pitch x height
+    ULONG ulImageSize;  // the buffer's for the whole buffer; for a part, pitch x height within the buffer
     ULONGLONG ui64Address;
 };
 

@@ -314,8 +314,15 @@ HRESULT CKzqSurfaceMemory::SetRegion(LONG originX, LONG originY, ULONG width, UL
 
 HRESULT CKzqSurfaceMemory::SetFieldPolarity(ULONG polarity)
 {
-    if (IsFieldPolarity(polarity))
-        StoreOrigin(m_pDescription->fOriginX, m_pDescription->fOriginY);
+    if (IsFieldPolarity(polarity)) {
+        // A single field starts on an even line.
+        const double y = static_cast<double>(m_pDescription->fOriginY);
+        const double line = std::trunc(y);
+        if (std::isfinite(line) && std::fmod(line, 2.0) != 0.0) {
+            m_pDescription->fOriginY = static_cast<FLOAT>(y - 1.0);
+            m_sBufferDescription.lOriginY = OriginInteger(line - 1.0);
+        }
+    }
     if (polarity == m_pDescription->ulPolarity)
         return S_OK;
     if (polarity < 1 || polarity > 5)
