@@ -573,6 +573,10 @@ STDMETHODIMP CKzqSurface::SetUserBufferSize(ULONG bytes)
     CKzAutoLock lock(m_oContent.GetLock());
     if (!m_oMemory)
         return KZ_E_REFERENCE_NOT_ASSIGNED;
+    // An alias borrows its reference's memory: the size of the caller's block is the owner's
+    // to tell.
+    if (m_oContent.GetKind() == keKzAVContentAlias)
+        return KZ_E_NOT_SUPPORTED;
     SKzSurfaceDescription description{};
     description.dwSize = sizeof(description);
     const HRESULT hr = m_oMemory->GetSurfaceDescription(&description);

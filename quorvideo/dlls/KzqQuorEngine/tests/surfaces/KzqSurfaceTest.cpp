@@ -336,6 +336,12 @@ TEST_F(KzqSurfaceUserBuffer, TakesUnlaidFormatsAndRefusesShortenedBuffers)
 
     SurfacePtr host = Host();
     EXPECT_EQ(host->SetUserBufferSize(4096), KZ_E_NOT_SUPPORTED);
+    // An alias of the caller's memory does not resize it.
+    SurfacePtr alias = Alias();
+    ASSERT_EQ(alias->AssignAliasReference(frame.get(), 1), S_OK);
+    EXPECT_EQ(alias->SetUserBufferSize(256 * 16 * 4), KZ_E_NOT_SUPPORTED);
+    EXPECT_EQ(KzqDescriptionOf(frame.get()).ulBufferSize, 256u * 16 + 128);
+    ASSERT_EQ(alias->Flush(), S_OK);
 }
 
 TEST_F(KzqSurfaceUserBuffer, RedescribesWithinTheCallersMemory)
