@@ -702,6 +702,74 @@ HRESULT CKzqAVContent::Flush()
     return pending;
 }
 
+// ---- alias assignment
+
+HRESULT CKzqAVContent::AssignAlias(IKzAVContent* reference, ULONGLONG referenceId, ULONG aliasType)
+{
+    CKzAutoLock lock(&m_oLock);
+    m_oReference = reference;
+    const LONG reads = m_pRecord ? ReadCount() : 0;
+    const LONG writes = m_pRecord ? WriteCount() : 0;
+    LONG raisedReads = 0;
+    LONG raisedWrites = 0;
+    auto fail = [&](HRESULT code) {
+        AbandonAlias(reference, raisedReads, raisedWrites);
+        return code;
+    };
+    if (writes > 0 && aliasType == keKzAliasReadOnly)
+        return fail(KZ_E_READ_ACCESS_ONLY);
+    const LONG writeRaises = writes > 0 ? writes : (aliasType == keKzAliasReadWrite ? 1 : 0);
+    for (; raisedWrites < writeRaises; ++raisedWrites) {
+        const HRESULT hr = reference->IncrementWriteCount();
+        if (FAILED(hr))
+            return fail(hr);
+    }
+    if (writes > 0)
+        m_bWriteHoldUsed = true;
+    const LONG readRaises = reads > 0 ? reads : 1;
+    for (; raisedReads < readRaises; ++raisedReads) {
+        const HRESULT hr = reference->IncrementReadCount();
+        if (FAILED(hr))
+            return fail(hr);
+    }
+    if (reads > 0)
+        m_bReadHoldUsed = true;
+
+    if (m_pRecord) {
+        m_pRecord->ui64ReferenceId = referenceId;
+        InterlockedExchange(&m_pRecord->lAliasType, static_cast<LONG>(aliasType));
+    }
+    if (!m_pDriverManager)
+        return fail(KZ_E_DEVICE_NOT_PRESENT);
+    SKzSynchroObjectAlias alias{};
+    alias.dwSize = sizeof(alias);
+    alias.ui64AliasIdentifier = m_ui64Identifier;
+    alias.ui64ReferenceIdentifier = referenceId;
+    const HRESULT hr = m_pDriverManager->IoControl(keKzqDriverMiscellaneous, KZ_IOCTL_MISC_ASSIGN_ALIAS, &alias,
+                                                   sizeof(alias), &alias, sizeof(alias));
+    if (FAILED(hr))
+        return fail(hr);
+    return S_OK;
+}
+
+void CKzqAVContent::AbandonAlias(IKzAVContent* reference, LONG raisedReads, LONG raisedWrites)
+{
+    CKzAutoLock lock(&m_oLock);
+    // The reference's counts return to what they were, so its done events can still be
+    // reached and its pool can take it back.
+    for (LONG i = 0; i < raisedWrites; ++i)
+        reference->SignalWriteCompletion();
+    for (LONG i = 0; i < raisedReads; ++i)
+        reference->SignalReadCompletion();
+    m_bReadHoldUsed = false;
+    m_bWriteHoldUsed = false;
+    if (m_pRecord) {
+        m_pRecord->ui64ReferenceId = 0;
+        InterlockedExchange(&m_pRecord->lAliasType, keKzAliasNone);
+    }
+    m_oReference = nullptr;
+}
+
 // ---- name
 
 HRESULT CKzqAVContent::SetName(LPCWSTR name)

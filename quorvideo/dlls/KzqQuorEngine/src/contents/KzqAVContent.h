@@ -83,6 +83,19 @@ public:
     HRESULT GetWriteCompletionEventObject(CKzSystemEvent** event);
     HRESULT GetReadCompletionEventObject(CKzSystemEvent** event);
 
+    // The alias assignment shared by the owners, once the owner has borrowed the reference's
+    // buffer: takes `reference` as the alias's reference, raises holds on it (each count
+    // the alias already has is forwarded, else one hold of each kind `aliasType` takes),
+    // sets the record's reference identifier and alias type, and registers the alias with
+    // the driver manager. A failure gives back every hold raised and leaves the alias
+    // unassigned (AbandonAlias) before it is returned; the owner then gives back its
+    // borrowed buffer and records the error on the alias alone.
+    HRESULT AssignAlias(IKzAVContent* reference, ULONGLONG referenceId, ULONG aliasType);
+    // Gives back `raisedReads` read and `raisedWrites` write holds on `reference`, clears
+    // the hold marks, the record's reference identifier and alias type, and drops the
+    // reference.
+    void AbandonAlias(IKzAVContent* reference, LONG raisedReads, LONG raisedWrites);
+
     // For the owner (surfaces, audio samples).
     CKzCriticalSection* GetLock() { return &m_oLock; }
     ULONG GetKind() const { return m_ulKind; }

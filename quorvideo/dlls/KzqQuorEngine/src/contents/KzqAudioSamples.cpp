@@ -282,25 +282,6 @@ void CKzqAudioSamples::LogAssignment(const char* phase, ULONGLONG referenceId, U
               ReadCount(record, &SKzSynchroObjectRecord::lWriteCount), static_cast<int>(aliasType));
 }
 
-void CKzqAudioSamples::AbandonAlias(IKzAVContent* reference, LONG raisedReads, LONG raisedWrites)
-{
-    // The reference's counts return to what they were, so its done events can still be
-    // reached and its pool can take it back.
-    for (LONG i = 0; i < raisedWrites; ++i)
-        reference->SignalWriteCompletion();
-    for (LONG i = 0; i < raisedReads; ++i)
-        reference->SignalReadCompletion();
-    m_oContent.SetReadHoldUsed(false);
-    m_oContent.SetWriteHoldUsed(false);
-    if (SKzSynchroObjectRecord* record = m_oContent.GetRecord()) {
-        record->ui64ReferenceId = 0;
-        InterlockedExchange(&record->lAliasType, keKzAliasNone);
-    }
-    m_oContent.SetReference(nullptr);
-    if (m_pMemory != nullptr)
-        m_pMemory->AttachBuffer(nullptr, 0);
-}
-
 STDMETHODIMP CKzqAudioSamples::AssignAliasReference(IUnknown* reference, ULONG aliasType)
 {
     CKzAutoLock lock(m_oContent.GetLock());
@@ -361,57 +342,18 @@ STDMETHODIMP CKzqAudioSamples::AssignAliasReference(IUnknown* reference, ULONG a
     }
 
     const ULONGLONG referenceId = borrowed.ui64SynchroObjectId;
-    m_oContent.SetReference(content);
     LogAssignment("Begin", referenceId, aliasType);
 
-    // Holds on the reference: each count the alias already has is forwarded, else one hold
-    // of each kind the alias type takes is raised.
-    SKzSynchroObjectRecord* record = m_oContent.GetRecord();
-    const LONG reads = ReadCount(record, &SKzSynchroObjectRecord::lReadCount);
-    const LONG writes = ReadCount(record, &SKzSynchroObjectRecord::lWriteCount);
-    LONG raisedReads = 0;
-    LONG raisedWrites = 0;
-    // A failure gives back what was raised and leaves the alias unassigned; it is then
-    // recorded on the alias alone (the reference is no longer its to forward to).
-    auto fail = [&](HRESULT code) {
-        AbandonAlias(content, raisedReads, raisedWrites);
-        m_oContent.SetLastError(code);
-        return code;
-    };
-    if (writes > 0 && aliasType == keKzAliasReadOnly)
-        return fail(KZ_E_READ_ACCESS_ONLY);
-    const LONG writeRaises = writes > 0 ? writes : (aliasType == keKzAliasReadWrite ? 1 : 0);
-    for (; raisedWrites < writeRaises; ++raisedWrites) {
-        hr = content->IncrementWriteCount();
-        if (FAILED(hr))
-            return fail(hr);
+    // The holds on the reference and the driver side's alias; a failure has given back every
+    // hold and left the alias unassigned, and is then recorded on the alias alone (the
+    // reference is no longer its to forward to).
+    hr = m_oContent.AssignAlias(content, referenceId, aliasType);
+    if (FAILED(hr)) {
+        if (m_pMemory != nullptr)
+            m_pMemory->AttachBuffer(nullptr, 0);
+        m_oContent.SetLastError(hr);
+        return hr;
     }
-    if (writes > 0)
-        m_oContent.SetWriteHoldUsed(true);
-    const LONG readRaises = reads > 0 ? reads : 1;
-    for (; raisedReads < readRaises; ++raisedReads) {
-        hr = content->IncrementReadCount();
-        if (FAILED(hr))
-            return fail(hr);
-    }
-    if (reads > 0)
-        m_oContent.SetReadHoldUsed(true);
-
-    if (record != nullptr) {
-        record->ui64ReferenceId = referenceId;
-        InterlockedExchange(&record->lAliasType, static_cast<LONG>(aliasType));
-    }
-    IKzqKernelDriverManager* driverManager = m_oContent.GetDriverManager();
-    if (driverManager == nullptr)
-        return fail(KZ_E_DEVICE_NOT_PRESENT);
-    SKzSynchroObjectAlias alias{};
-    alias.dwSize = sizeof(alias);
-    alias.ui64AliasIdentifier = m_oContent.GetIdentifier();
-    alias.ui64ReferenceIdentifier = referenceId;
-    hr = driverManager->IoControl(keKzqDriverMiscellaneous, KZ_IOCTL_MISC_ASSIGN_ALIAS, &alias, sizeof(alias), &alias,
-                                  sizeof(alias));
-    if (FAILED(hr))
-        return fail(hr);
 
     if (aliasType == keKzAliasReadOnly && content->IsWriteCompleted())
         if (CKzSystemEvent* writeDone = m_oContent.GetWriteDoneEvent())

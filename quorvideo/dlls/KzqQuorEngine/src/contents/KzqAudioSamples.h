@@ -102,9 +102,6 @@ private:
     // Makes the memory for a description (none: user memory), replacing none.
     HRESULT CreateMemory(const SKzCreateAudioSamplesDescription* description, bool skipAllocation);
     void ReleaseMemory();
-    // Gives back the holds an unfinished alias assignment raised on its reference and
-    // leaves the alias as it was before: no reference, no borrowed buffer.
-    void AbandonAlias(IKzAVContent* reference, LONG raisedReads, LONG raisedWrites);
     void LogAssignment(const char* phase, ULONGLONG referenceId, ULONG aliasType) const;
 
     CKzqAVContent m_oContent;

@@ -138,9 +138,6 @@ private:
     HRESULT PrepareOnBoardWait();
     SKzqSurfaceMemoryContext MemoryContext();
     HRESULT AssignAlias(IKzSurface* reference, ULONG aliasType, ULONG scanMode);
-    // Gives back the holds an unfinished alias assignment raised on its reference and
-    // leaves the alias as it was before: no reference, no borrowed buffer.
-    void AbandonAlias(IKzAVContent* reference, LONG raisedReads, LONG raisedWrites);
     void CopyClientData(IKzSurface* reference);
     // The Direct3D access of the memory's buffer.
     HRESULT QueryDirect3DAccess(IUnknown** access);
