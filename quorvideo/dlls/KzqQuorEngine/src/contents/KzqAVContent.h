@@ -23,6 +23,64 @@
 
 interface IKzQuorEngine;
 
+// The IKzAVContent operations on the synchronisation record: every one but the custom
+// objects, Flush, IsWriteCompleted, SetName and GetName, in interface order. Each is
+// given to OP as OP(core, name, (parameters), (arguments)).
+#define KZ_AVCONTENT_RECORD_OPERATIONS(OP, core)                                                                       \
+    OP(core, GetAliasType, (ULONG* aliasType), (aliasType))                                                            \
+    OP(core, GetAliasReference, (IKzAVContent** reference), (reference))                                               \
+    OP(core, GetWriteDuration, (ULONGLONG* microseconds), (microseconds))                                              \
+    OP(core, GetFieldWriteDuration, (ULONG field, ULONGLONG* microseconds), (field, microseconds))                     \
+    OP(core, GetFieldWriteStartTime, (ULONG field, ULONGLONG* microseconds), (field, microseconds))                    \
+    OP(core, GetFieldWriteStartCounter, (ULONG field, ULONGLONG* counter), (field, counter))                           \
+    OP(core, GetFieldWriteStopTime, (ULONG field, ULONGLONG* microseconds), (field, microseconds))                     \
+    OP(core, GetFieldWriteStopCounter, (ULONG field, ULONGLONG* counter), (field, counter))                            \
+    OP(core, GetLastError, (HRESULT* error), (error))                                                                  \
+    OP(core, GetFieldCount, (ULONG* count), (count))                                                                   \
+    OP(core, GetReadCompletionEvent, (HANDLE* event), (event))                                                         \
+    OP(core, GetReadCount, (LONG* count), (count))                                                                     \
+    OP(core, GetWriteStartTime, (ULONGLONG* microseconds), (microseconds))                                             \
+    OP(core, GetWriteStartCounter, (ULONGLONG* counter), (counter))                                                    \
+    OP(core, GetWriteStopTime, (ULONGLONG* microseconds), (microseconds))                                              \
+    OP(core, GetWriteStopCounter, (ULONGLONG* counter), (counter))                                                     \
+    OP(core, GetTimeStamp, (ULONGLONG* timeStamp), (timeStamp))                                                        \
+    OP(core, GetWriteCompletionEvent, (HANDLE* event), (event))                                                        \
+    OP(core, GetWriteCount, (LONG* count), (count))                                                                    \
+    OP(core, IncrementReadCount, (), ())                                                                               \
+    OP(core, IncrementWriteCount, (), ())                                                                              \
+    OP(core, MarkWriteStartTime, (), ())                                                                               \
+    OP(core, MarkWriteStopTime, (), ())                                                                                \
+    OP(core, Reset, (), ())                                                                                            \
+    OP(core, SetLastError, (HRESULT error), (error))                                                                   \
+    OP(core, SetTimeStamp, (const ULONGLONG* timeStamp), (timeStamp))                                                  \
+    OP(core, SignalReadCompletion, (), ())                                                                             \
+    OP(core, SignalWriteCompletion, (), ())
+
+#define KZ_AVCONTENT_DECLARE_OPERATION(core, name, parameters, arguments) STDMETHODIMP name parameters override;
+#define KZ_AVCONTENT_FORWARD_OPERATION(core, name, parameters, arguments)                                              \
+    STDMETHODIMP name parameters override { return core.name arguments; }
+
+// Declares the record operations, for a class that defines them itself.
+#define KZ_DECLARE_AVCONTENT_RECORD_OPERATIONS KZ_AVCONTENT_RECORD_OPERATIONS(KZ_AVCONTENT_DECLARE_OPERATION, none)
+
+// Serves, in the class, the IKzAVContent operations an owner passes to its core member
+// `core` unchanged: the custom objects, the record operations and IsWriteCompleted. The
+// owner writes out Flush, SetName and GetName itself.
+#define KZ_DECLARE_AVCONTENT_FORWARDS(core)                                                                            \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, AttachCustomObject, (const GUID* guid, IUnknown* object), (guid, object))     \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, DetachCustomObject, (const GUID* guid), (guid))                               \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, GetCustomObject, (const GUID* guid, IUnknown** object), (guid, object))       \
+    KZ_AVCONTENT_RECORD_OPERATIONS(KZ_AVCONTENT_FORWARD_OPERATION, core)                                               \
+    STDMETHODIMP_(BOOL) IsWriteCompleted() override { return core.IsWriteCompleted(); }
+
+// Serves, in the class, IKzAVContentPrivate with the core member `core`, unchanged.
+#define KZ_DECLARE_AVCONTENT_PRIVATE_FORWARDS(core)                                                                    \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, EnableSynchronizationAccess, (), ())                                          \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, DisableSynchronizationAccess, (), ())                                         \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, SetOwnerPool, (IKzAVContentPoolManagerPrivate* pool), (pool))                 \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, GetWriteCompletionEventObject, (CKzSystemEvent** event), (event))             \
+    KZ_AVCONTENT_FORWARD_OPERATION(core, GetReadCompletionEventObject, (CKzSystemEvent** event), (event))
+
 class CKzqAVContent
 {
 public:

@@ -155,15 +155,6 @@ STDMETHODIMP_(ULONG) CKzqAudioSamples::NonDelegatingRelease()
 
 // --- IKzAVContent ---
 
-STDMETHODIMP CKzqAudioSamples::AttachCustomObject(const GUID* guid, IUnknown* object)
-{
-    return m_oContent.AttachCustomObject(guid, object);
-}
-STDMETHODIMP CKzqAudioSamples::DetachCustomObject(const GUID* guid) { return m_oContent.DetachCustomObject(guid); }
-STDMETHODIMP CKzqAudioSamples::GetCustomObject(const GUID* guid, IUnknown** object)
-{
-    return m_oContent.GetCustomObject(guid, object);
-}
 
 STDMETHODIMP CKzqAudioSamples::Flush()
 {
@@ -180,93 +171,11 @@ STDMETHODIMP CKzqAudioSamples::Flush()
     return m_oContent.Flush();
 }
 
-STDMETHODIMP CKzqAudioSamples::GetAliasType(ULONG* aliasType) { return m_oContent.GetAliasType(aliasType); }
-STDMETHODIMP CKzqAudioSamples::GetAliasReference(IKzAVContent** reference)
-{
-    return m_oContent.GetAliasReference(reference);
-}
-STDMETHODIMP CKzqAudioSamples::GetWriteDuration(ULONGLONG* microseconds)
-{
-    return m_oContent.GetWriteDuration(microseconds);
-}
-STDMETHODIMP CKzqAudioSamples::GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds)
-{
-    return m_oContent.GetFieldWriteDuration(field, microseconds);
-}
-STDMETHODIMP CKzqAudioSamples::GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds)
-{
-    return m_oContent.GetFieldWriteStartTime(field, microseconds);
-}
-STDMETHODIMP CKzqAudioSamples::GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter)
-{
-    return m_oContent.GetFieldWriteStartCounter(field, counter);
-}
-STDMETHODIMP CKzqAudioSamples::GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds)
-{
-    return m_oContent.GetFieldWriteStopTime(field, microseconds);
-}
-STDMETHODIMP CKzqAudioSamples::GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter)
-{
-    return m_oContent.GetFieldWriteStopCounter(field, counter);
-}
-STDMETHODIMP CKzqAudioSamples::GetLastError(HRESULT* error) { return m_oContent.GetLastError(error); }
-STDMETHODIMP CKzqAudioSamples::GetFieldCount(ULONG* count) { return m_oContent.GetFieldCount(count); }
-STDMETHODIMP CKzqAudioSamples::GetReadCompletionEvent(HANDLE* event)
-{
-    return m_oContent.GetReadCompletionEvent(event);
-}
-STDMETHODIMP CKzqAudioSamples::GetReadCount(LONG* count) { return m_oContent.GetReadCount(count); }
-STDMETHODIMP CKzqAudioSamples::GetWriteStartTime(ULONGLONG* microseconds)
-{
-    return m_oContent.GetWriteStartTime(microseconds);
-}
-STDMETHODIMP CKzqAudioSamples::GetWriteStartCounter(ULONGLONG* counter)
-{
-    return m_oContent.GetWriteStartCounter(counter);
-}
-STDMETHODIMP CKzqAudioSamples::GetWriteStopTime(ULONGLONG* microseconds)
-{
-    return m_oContent.GetWriteStopTime(microseconds);
-}
-STDMETHODIMP CKzqAudioSamples::GetWriteStopCounter(ULONGLONG* counter)
-{
-    return m_oContent.GetWriteStopCounter(counter);
-}
-STDMETHODIMP CKzqAudioSamples::GetTimeStamp(ULONGLONG* timeStamp) { return m_oContent.GetTimeStamp(timeStamp); }
-STDMETHODIMP CKzqAudioSamples::GetWriteCompletionEvent(HANDLE* event)
-{
-    return m_oContent.GetWriteCompletionEvent(event);
-}
-STDMETHODIMP CKzqAudioSamples::GetWriteCount(LONG* count) { return m_oContent.GetWriteCount(count); }
-STDMETHODIMP CKzqAudioSamples::IncrementReadCount() { return m_oContent.IncrementReadCount(); }
-STDMETHODIMP CKzqAudioSamples::IncrementWriteCount() { return m_oContent.IncrementWriteCount(); }
-STDMETHODIMP_(BOOL) CKzqAudioSamples::IsWriteCompleted() { return m_oContent.IsWriteCompleted(); }
-STDMETHODIMP CKzqAudioSamples::MarkWriteStartTime() { return m_oContent.MarkWriteStartTime(); }
-STDMETHODIMP CKzqAudioSamples::MarkWriteStopTime() { return m_oContent.MarkWriteStopTime(); }
-STDMETHODIMP CKzqAudioSamples::Reset() { return m_oContent.Reset(); }
-STDMETHODIMP CKzqAudioSamples::SetLastError(HRESULT error) { return m_oContent.SetLastError(error); }
-STDMETHODIMP CKzqAudioSamples::SetTimeStamp(const ULONGLONG* timeStamp) { return m_oContent.SetTimeStamp(timeStamp); }
-STDMETHODIMP CKzqAudioSamples::SignalReadCompletion() { return m_oContent.SignalReadCompletion(); }
-STDMETHODIMP CKzqAudioSamples::SignalWriteCompletion() { return m_oContent.SignalWriteCompletion(); }
 STDMETHODIMP CKzqAudioSamples::SetName(LPCWSTR name) { return m_oContent.SetName(name); }
 STDMETHODIMP CKzqAudioSamples::GetName(LPWSTR buffer, ULONG size) { return m_oContent.GetName(buffer, size); }
 
 // --- IKzAVContentPrivate ---
 
-STDMETHODIMP CKzqAudioSamples::EnableSynchronizationAccess() { return m_oContent.EnableSynchronizationAccess(); }
-STDMETHODIMP CKzqAudioSamples::DisableSynchronizationAccess() { return m_oContent.DisableSynchronizationAccess(); }
-STDMETHODIMP CKzqAudioSamples::SetOwnerPool(IKzAVContentPoolManagerPrivate* pool)
-{
-    return m_oContent.SetOwnerPool(pool);
-}
-STDMETHODIMP CKzqAudioSamples::GetWriteCompletionEventObject(CKzSystemEvent** event)
-{
-    return m_oContent.GetWriteCompletionEventObject(event);
-}
-STDMETHODIMP CKzqAudioSamples::GetReadCompletionEventObject(CKzSystemEvent** event)
-{
-    return m_oContent.GetReadCompletionEventObject(event);
-}
 
 // --- the alias ---
 

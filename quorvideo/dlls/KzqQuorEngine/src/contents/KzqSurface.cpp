@@ -238,15 +238,6 @@ STDMETHODIMP_(ULONG) CKzqSurface::NonDelegatingRelease()
 
 // --- IKzAVContent ---
 
-STDMETHODIMP CKzqSurface::AttachCustomObject(const GUID* guid, IUnknown* object)
-{
-    return m_oContent.AttachCustomObject(guid, object);
-}
-STDMETHODIMP CKzqSurface::DetachCustomObject(const GUID* guid) { return m_oContent.DetachCustomObject(guid); }
-STDMETHODIMP CKzqSurface::GetCustomObject(const GUID* guid, IUnknown** object)
-{
-    return m_oContent.GetCustomObject(guid, object);
-}
 
 STDMETHODIMP CKzqSurface::Flush()
 {
@@ -280,56 +271,6 @@ STDMETHODIMP CKzqSurface::Flush()
     return hr;
 }
 
-STDMETHODIMP CKzqSurface::GetAliasType(ULONG* aliasType) { return m_oContent.GetAliasType(aliasType); }
-STDMETHODIMP CKzqSurface::GetAliasReference(IKzAVContent** reference)
-{
-    return m_oContent.GetAliasReference(reference);
-}
-STDMETHODIMP CKzqSurface::GetWriteDuration(ULONGLONG* microseconds) { return m_oContent.GetWriteDuration(microseconds); }
-STDMETHODIMP CKzqSurface::GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds)
-{
-    return m_oContent.GetFieldWriteDuration(field, microseconds);
-}
-STDMETHODIMP CKzqSurface::GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds)
-{
-    return m_oContent.GetFieldWriteStartTime(field, microseconds);
-}
-STDMETHODIMP CKzqSurface::GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter)
-{
-    return m_oContent.GetFieldWriteStartCounter(field, counter);
-}
-STDMETHODIMP CKzqSurface::GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds)
-{
-    return m_oContent.GetFieldWriteStopTime(field, microseconds);
-}
-STDMETHODIMP CKzqSurface::GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter)
-{
-    return m_oContent.GetFieldWriteStopCounter(field, counter);
-}
-STDMETHODIMP CKzqSurface::GetLastError(HRESULT* error) { return m_oContent.GetLastError(error); }
-STDMETHODIMP CKzqSurface::GetFieldCount(ULONG* count) { return m_oContent.GetFieldCount(count); }
-STDMETHODIMP CKzqSurface::GetReadCompletionEvent(HANDLE* event) { return m_oContent.GetReadCompletionEvent(event); }
-STDMETHODIMP CKzqSurface::GetReadCount(LONG* count) { return m_oContent.GetReadCount(count); }
-STDMETHODIMP CKzqSurface::GetWriteStartTime(ULONGLONG* microseconds)
-{
-    return m_oContent.GetWriteStartTime(microseconds);
-}
-STDMETHODIMP CKzqSurface::GetWriteStartCounter(ULONGLONG* counter) { return m_oContent.GetWriteStartCounter(counter); }
-STDMETHODIMP CKzqSurface::GetWriteStopTime(ULONGLONG* microseconds) { return m_oContent.GetWriteStopTime(microseconds); }
-STDMETHODIMP CKzqSurface::GetWriteStopCounter(ULONGLONG* counter) { return m_oContent.GetWriteStopCounter(counter); }
-STDMETHODIMP CKzqSurface::GetTimeStamp(ULONGLONG* timeStamp) { return m_oContent.GetTimeStamp(timeStamp); }
-STDMETHODIMP CKzqSurface::GetWriteCompletionEvent(HANDLE* event) { return m_oContent.GetWriteCompletionEvent(event); }
-STDMETHODIMP CKzqSurface::GetWriteCount(LONG* count) { return m_oContent.GetWriteCount(count); }
-STDMETHODIMP CKzqSurface::IncrementReadCount() { return m_oContent.IncrementReadCount(); }
-STDMETHODIMP CKzqSurface::IncrementWriteCount() { return m_oContent.IncrementWriteCount(); }
-STDMETHODIMP_(BOOL) CKzqSurface::IsWriteCompleted() { return m_oContent.IsWriteCompleted(); }
-STDMETHODIMP CKzqSurface::MarkWriteStartTime() { return m_oContent.MarkWriteStartTime(); }
-STDMETHODIMP CKzqSurface::MarkWriteStopTime() { return m_oContent.MarkWriteStopTime(); }
-STDMETHODIMP CKzqSurface::Reset() { return m_oContent.Reset(); }
-STDMETHODIMP CKzqSurface::SetLastError(HRESULT error) { return m_oContent.SetLastError(error); }
-STDMETHODIMP CKzqSurface::SetTimeStamp(const ULONGLONG* timeStamp) { return m_oContent.SetTimeStamp(timeStamp); }
-STDMETHODIMP CKzqSurface::SignalReadCompletion() { return m_oContent.SignalReadCompletion(); }
-STDMETHODIMP CKzqSurface::SignalWriteCompletion() { return m_oContent.SignalWriteCompletion(); }
 
 STDMETHODIMP CKzqSurface::SetName(LPCWSTR name)
 {
@@ -871,14 +812,3 @@ STDMETHODIMP CKzqSurface::UnlockDirect3DSurface()
 
 // --- IKzAVContentPrivate ---
 
-STDMETHODIMP CKzqSurface::EnableSynchronizationAccess() { return m_oContent.EnableSynchronizationAccess(); }
-STDMETHODIMP CKzqSurface::DisableSynchronizationAccess() { return m_oContent.DisableSynchronizationAccess(); }
-STDMETHODIMP CKzqSurface::SetOwnerPool(IKzAVContentPoolManagerPrivate* pool) { return m_oContent.SetOwnerPool(pool); }
-STDMETHODIMP CKzqSurface::GetWriteCompletionEventObject(CKzSystemEvent** event)
-{
-    return m_oContent.GetWriteCompletionEventObject(event);
-}
-STDMETHODIMP CKzqSurface::GetReadCompletionEventObject(CKzSystemEvent** event)
-{
-    return m_oContent.GetReadCompletionEventObject(event);
-}

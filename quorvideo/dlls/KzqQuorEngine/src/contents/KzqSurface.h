@@ -48,41 +48,10 @@ public:
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
     // IKzAVContent, served by the core except Flush, SetName and GetName.
-    STDMETHODIMP AttachCustomObject(const GUID* guid, IUnknown* object) override;
-    STDMETHODIMP DetachCustomObject(const GUID* guid) override;
-    STDMETHODIMP GetCustomObject(const GUID* guid, IUnknown** object) override;
+    KZ_DECLARE_AVCONTENT_FORWARDS(m_oContent)
     // Lets the buffer drop what it waits for (and an alias its borrowed buffer), flushes
     // the core, then detaches a user buffer or offers the board buffer's description back.
     STDMETHODIMP Flush() override;
-    STDMETHODIMP GetAliasType(ULONG* aliasType) override;
-    STDMETHODIMP GetAliasReference(IKzAVContent** reference) override;
-    STDMETHODIMP GetWriteDuration(ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter) override;
-    STDMETHODIMP GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter) override;
-    STDMETHODIMP GetLastError(HRESULT* error) override;
-    STDMETHODIMP GetFieldCount(ULONG* count) override;
-    STDMETHODIMP GetReadCompletionEvent(HANDLE* event) override;
-    STDMETHODIMP GetReadCount(LONG* count) override;
-    STDMETHODIMP GetWriteStartTime(ULONGLONG* microseconds) override;
-    STDMETHODIMP GetWriteStartCounter(ULONGLONG* counter) override;
-    STDMETHODIMP GetWriteStopTime(ULONGLONG* microseconds) override;
-    STDMETHODIMP GetWriteStopCounter(ULONGLONG* counter) override;
-    STDMETHODIMP GetTimeStamp(ULONGLONG* timeStamp) override;
-    STDMETHODIMP GetWriteCompletionEvent(HANDLE* event) override;
-    STDMETHODIMP GetWriteCount(LONG* count) override;
-    STDMETHODIMP IncrementReadCount() override;
-    STDMETHODIMP IncrementWriteCount() override;
-    STDMETHODIMP_(BOOL) IsWriteCompleted() override;
-    STDMETHODIMP MarkWriteStartTime() override;
-    STDMETHODIMP MarkWriteStopTime() override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP SetLastError(HRESULT error) override;
-    STDMETHODIMP SetTimeStamp(const ULONGLONG* timeStamp) override;
-    STDMETHODIMP SignalReadCompletion() override;
-    STDMETHODIMP SignalWriteCompletion() override;
     STDMETHODIMP SetName(LPCWSTR name) override;
     STDMETHODIMP GetName(LPWSTR buffer, ULONG size) override;
 
@@ -122,11 +91,7 @@ public:
     STDMETHODIMP UnlockDirect3DSurface() override;
 
     // IKzAVContentPrivate, served by the core.
-    STDMETHODIMP EnableSynchronizationAccess() override;
-    STDMETHODIMP DisableSynchronizationAccess() override;
-    STDMETHODIMP SetOwnerPool(IKzAVContentPoolManagerPrivate* pool) override;
-    STDMETHODIMP GetWriteCompletionEventObject(CKzSystemEvent** event) override;
-    STDMETHODIMP GetReadCompletionEventObject(CKzSystemEvent** event) override;
+    KZ_DECLARE_AVCONTENT_PRIVATE_FORWARDS(m_oContent)
 
 private:
     // Surfaces are destroyed through their last release only.

@@ -16,6 +16,7 @@
 #include <KzPoolManager.h>
 #include <KzUnknown.h>
 
+#include "contents/KzqAVContent.h"
 #include "contents/KzqCustomObjectManager.h"
 
 class CKzqSurfaceContainer : public CKzPoolElement, public IKzContainer
@@ -40,34 +41,7 @@ public:
     STDMETHODIMP_(BOOL) IsWriteCompleted() override;
 
     // Every other operation: KZ_E_NOT_SUPPORTED_BY_SURFACE_CONTAINER.
-    STDMETHODIMP GetAliasType(ULONG* aliasType) override;
-    STDMETHODIMP GetAliasReference(IKzAVContent** reference) override;
-    STDMETHODIMP GetWriteDuration(ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteDuration(ULONG field, ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter) override;
-    STDMETHODIMP GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds) override;
-    STDMETHODIMP GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter) override;
-    STDMETHODIMP GetLastError(HRESULT* error) override;
-    STDMETHODIMP GetFieldCount(ULONG* count) override;
-    STDMETHODIMP GetReadCompletionEvent(HANDLE* event) override;
-    STDMETHODIMP GetReadCount(LONG* count) override;
-    STDMETHODIMP GetWriteStartTime(ULONGLONG* microseconds) override;
-    STDMETHODIMP GetWriteStartCounter(ULONGLONG* counter) override;
-    STDMETHODIMP GetWriteStopTime(ULONGLONG* microseconds) override;
-    STDMETHODIMP GetWriteStopCounter(ULONGLONG* counter) override;
-    STDMETHODIMP GetTimeStamp(ULONGLONG* timeStamp) override;
-    STDMETHODIMP GetWriteCompletionEvent(HANDLE* event) override;
-    STDMETHODIMP GetWriteCount(LONG* count) override;
-    STDMETHODIMP IncrementReadCount() override;
-    STDMETHODIMP IncrementWriteCount() override;
-    STDMETHODIMP MarkWriteStartTime() override;
-    STDMETHODIMP MarkWriteStopTime() override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP SetLastError(HRESULT error) override;
-    STDMETHODIMP SetTimeStamp(const ULONGLONG* timeStamp) override;
-    STDMETHODIMP SignalReadCompletion() override;
-    STDMETHODIMP SignalWriteCompletion() override;
+    KZ_DECLARE_AVCONTENT_RECORD_OPERATIONS
     STDMETHODIMP SetName(LPCWSTR name) override;
     STDMETHODIMP GetName(LPWSTR buffer, ULONG size) override;
     STDMETHODIMP AssignAliasReference(IKzSurface* reference, ULONG aliasType) override;
