@@ -26,8 +26,8 @@ interface IKzQuorEngineExtension : public IUnknown
 {
     // Called by the engine once after it created the extension.
     STDMETHOD(SetEngine)(IKzQuorEngine* engine) PURE;
-    // Not called by the engine.
-    STDMETHOD(Reserved)() PURE;
+    // Called by the engine at its teardown, before it releases the extension.
+    STDMETHOD(OnEngineDestroyed)(IKzQuorEngine* engine) PURE;
     // At the end of a pool manager's construction; the pool then holds one reference.
     STDMETHOD(OnPoolCreated)(IKzAVContentPoolManager* pool, IKzQuorEngine* engine) PURE;
     // When the pool manager is torn down; the pool then releases its reference.

@@ -131,6 +131,7 @@ HRESULT CKzqQuorEngine::Construct(const SKzQuorEngineCreationDescription* descri
 CKzqQuorEngine::~CKzqQuorEngine()
 {
     if (m_pExtension) {
+        m_pExtension->OnEngineDestroyed(Engine());
         m_pExtension->Release();
         m_pExtension = nullptr;
     }

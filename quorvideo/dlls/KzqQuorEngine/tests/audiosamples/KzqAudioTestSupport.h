@@ -68,7 +68,7 @@ public:
 
     KZ_DECLARE_IUNKNOWN
     STDMETHODIMP SetEngine(IKzQuorEngine*) override { return S_OK; }
-    STDMETHODIMP Reserved() override { return S_OK; }
+    STDMETHODIMP OnEngineDestroyed(IKzQuorEngine*) override { return S_OK; }
     STDMETHODIMP OnPoolCreated(IKzAVContentPoolManager*, IKzQuorEngine*) override { return S_OK; }
     STDMETHODIMP OnPoolDestroyed(IKzAVContentPoolManager*, IKzQuorEngine*) override { return S_OK; }
     STDMETHODIMP OnSurfaceCreated(IKzSurface*, IKzQuorEngine*) override { return S_OK; }

@@ -20,7 +20,7 @@ public:
     KZ_DECLARE_IUNKNOWN
 
     STDMETHODIMP SetEngine(IKzQuorEngine*) override { return Note("SetEngine"); }
-    STDMETHODIMP Reserved() override { return Note("Reserved"); }
+    STDMETHODIMP OnEngineDestroyed(IKzQuorEngine*) override { return Note("EngineDestroyed"); }
     STDMETHODIMP OnPoolCreated(IKzAVContentPoolManager*, IKzQuorEngine*) override { return Note("PoolCreated"); }
     STDMETHODIMP OnPoolDestroyed(IKzAVContentPoolManager*, IKzQuorEngine*) override { return Note("PoolDestroyed"); }
     STDMETHODIMP OnSurfaceCreated(IKzSurface*, IKzQuorEngine*) override { return Note("SurfaceCreated"); }

@@ -19,6 +19,9 @@ struct SKzqTestExtensionState
     LONG lAudioSamplesDestroyed;
     IKzQuorEngine* pNoticeEngine;  // of the last creation or destruction notice
     LONG lLiveExtensions;  // extension objects of the module alive now
+    LONG lEngineDestroyedCalls;
+    IKzQuorEngine* pDestroyedEngine;  // of the last OnEngineDestroyed
+    LONG lLiveExtensionsAtEngineDestroyed;  // lLiveExtensions at the last OnEngineDestroyed
 };
 
 #if defined(__GNUC__)

@@ -1,6 +1,6 @@
 // The engine's optional extension, served by a test module registered in a private
 // registry: the engine gives it itself once, hands it to every surface and audio samples
-// it creates, and lets it go at its end.
+// it creates, and tells it of its teardown before it lets it go at its end.
 #include <gtest/gtest.h>
 
 #include <IKzAudioSamples.h>
@@ -48,13 +48,16 @@ protected:
 
 TEST_F(EngineExtensionTest, TheEngineGivesItselfToItsExtensionAndItsContents)
 {
+    IKzQuorEngine* engineGiven = nullptr;
     {
         CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
         ASSERT_EQ(engine.Result(), S_OK);
+        engineGiven = engine.Get();
         SKzqTestExtensionState state = State();
         EXPECT_EQ(state.lSetEngineCalls, 1);
         EXPECT_EQ(state.pLastEngine, engine.Get());
         EXPECT_EQ(state.lLiveExtensions, 2);  // the probe and the engine's
+        EXPECT_EQ(state.lEngineDestroyedCalls, 0);
 
         const SKzCreateSurfaceDescription surfaceDescription = KzqTestSurfaceDescription();
         const SKzCreateAudioSamplesDescription audioDescription = KzqTestAudioDescription();
@@ -72,8 +75,13 @@ TEST_F(EngineExtensionTest, TheEngineGivesItselfToItsExtensionAndItsContents)
         EXPECT_EQ(state.lSurfacesDestroyed, 1);
         EXPECT_EQ(state.lAudioSamplesDestroyed, 1);
     }
-    // The engine's extension went with the engine.
-    EXPECT_EQ(State().lLiveExtensions, 1);
+    // The engine's extension went with the engine, told of its teardown first with the
+    // engine's pointer.
+    const SKzqTestExtensionState state = State();
+    EXPECT_EQ(state.lLiveExtensions, 1);
+    EXPECT_EQ(state.lEngineDestroyedCalls, 1);
+    EXPECT_EQ(state.pDestroyedEngine, engineGiven);
+    EXPECT_EQ(state.lLiveExtensionsAtEngineDestroyed, 2);
 }
 
 TEST_F(EngineExtensionTest, AHelperEngineCreatesNoExtension)

@@ -39,7 +39,13 @@ public:
         g_state.pLastEngine = engine;
         return S_OK;
     }
-    STDMETHODIMP Reserved() override { return S_OK; }
+    STDMETHODIMP OnEngineDestroyed(IKzQuorEngine* engine) override
+    {
+        ++g_state.lEngineDestroyedCalls;
+        g_state.pDestroyedEngine = engine;
+        g_state.lLiveExtensionsAtEngineDestroyed = g_state.lLiveExtensions;
+        return S_OK;
+    }
     STDMETHODIMP OnPoolCreated(IKzAVContentPoolManager*, IKzQuorEngine*) override { return S_OK; }
     STDMETHODIMP OnPoolDestroyed(IKzAVContentPoolManager*, IKzQuorEngine*) override { return S_OK; }
     STDMETHODIMP OnSurfaceCreated(IKzSurface*, IKzQuorEngine* engine) override
