@@ -155,7 +155,6 @@ STDMETHODIMP_(ULONG) CKzqAudioSamples::NonDelegatingRelease()
 
 // --- IKzAVContent ---
 
-
 STDMETHODIMP CKzqAudioSamples::Flush()
 {
     CKzAutoLock lock(m_oContent.GetLock());
@@ -173,9 +172,6 @@ STDMETHODIMP CKzqAudioSamples::Flush()
 
 STDMETHODIMP CKzqAudioSamples::SetName(LPCWSTR name) { return m_oContent.SetName(name); }
 STDMETHODIMP CKzqAudioSamples::GetName(LPWSTR buffer, ULONG size) { return m_oContent.GetName(buffer, size); }
-
-// --- IKzAVContentPrivate ---
-
 
 // --- the alias ---
 

@@ -238,7 +238,6 @@ STDMETHODIMP_(ULONG) CKzqSurface::NonDelegatingRelease()
 
 // --- IKzAVContent ---
 
-
 STDMETHODIMP CKzqSurface::Flush()
 {
     CKzAutoLock lock(m_oContent.GetLock());
@@ -270,7 +269,6 @@ STDMETHODIMP CKzqSurface::Flush()
     }
     return hr;
 }
-
 
 STDMETHODIMP CKzqSurface::SetName(LPCWSTR name)
 {
@@ -809,6 +807,3 @@ STDMETHODIMP CKzqSurface::UnlockDirect3DSurface()
     NonDelegatingRelease();
     return S_OK;
 }
-
-// --- IKzAVContentPrivate ---
-
