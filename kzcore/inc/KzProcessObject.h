@@ -3,12 +3,15 @@
 // object until its last release, and creation and the last release run under one lock, so
 // a creation request never receives an object that is being destroyed.
 //
-// The lock is allocated once and never destroyed: the last release may come from another
-// module's teardown at process exit, after this module's static objects are gone.
+// The lock is a constant-initialised, trivially destructible static: it is usable from the
+// first call and has no destructor, so a last release that comes from another module's
+// teardown at process exit still finds it (and nothing is left on the heap when the module
+// unloads).
 #pragma once
 
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "KzUnknown.h"
 
@@ -69,8 +72,9 @@ public:
 private:
     static std::mutex& Lock()
     {
-        static std::mutex* const lock = new std::mutex;
-        return *lock;
+        static_assert(std::is_trivially_destructible_v<std::mutex>);
+        static constinit std::mutex lock;
+        return lock;
     }
 
     static inline T* s_pInstance = nullptr;

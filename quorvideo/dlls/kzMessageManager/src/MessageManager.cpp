@@ -20,11 +20,12 @@ constexpr char kMaxMessagesName[] = "ui8MaxNumberOfMessages";
 constexpr UCHAR kDefaultInitialContexts = 32;
 constexpr UCHAR kDefaultMaxMessages = 8;
 
-// Guards Initialize, which builds the table once.
+// Guards Initialize, which builds the table once. Constant-initialised and without a
+// destructor, so it serves until the module unloads.
 std::mutex& InitializeLock()
 {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
+    static constinit std::mutex lock;
+    return lock;
 }
 
 UCHAR ReadUChar(IKzSettingsManager* settings, LPCSTR name, UCHAR defaultValue)

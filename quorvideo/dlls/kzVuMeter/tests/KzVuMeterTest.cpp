@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <IKzVuMeter.h>
+#include <KzManagerSingleton.h>
 #include <KzResultCodes.h>
 #include <KzSmartPtr.h>
 #include <objbase.h>
@@ -76,16 +77,11 @@ using SamplesPtr = TKzSmartPtr<IKzAudioSamples>;
 class VuMeter : public testing::Test
 {
 protected:
-    // The thread stays in the apartment for the whole process: the managers that the audio
-    // samples' logging brings up then live, reachable, until the process ends.
-    static void SetUpTestSuite()
-    {
-        static const bool entered = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        ASSERT_TRUE(entered);
-    }
-
+    // Each test enters the apartment and leaves it in the documented order: the managers
+    // that the audio samples' logging brings up are destroyed before COM is left.
     void SetUp() override
     {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         m_driver = new CKzqTestDriverManager();
         m_meter = CreateMeter();
         ASSERT_NE(static_cast<IKzVuMeter*>(m_meter), nullptr);
@@ -96,6 +92,8 @@ protected:
         m_samples.clear();
         m_buffers.clear();
         m_driver->Release();
+        CKzManagerSingletonDestroyer::UnRegisterDestruction();
+        CoUninitialize();
     }
 
     static MeterPtr CreateMeter()
