@@ -213,13 +213,7 @@ HRESULT CKzqAVContent::GetCustomObject(const GUID* guid, IUnknown** object)
 
 HRESULT CKzqAVContent::GetAliasType(ULONG* aliasType)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!aliasType)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *aliasType = static_cast<ULONG>(AliasType());
-    return S_OK;
+    return ReadFromRecord(aliasType, [&](SKzSynchroObjectRecord&) { return static_cast<ULONG>(AliasType()); });
 }
 
 HRESULT CKzqAVContent::GetAliasReference(IKzAVContent** reference)
@@ -238,46 +232,24 @@ HRESULT CKzqAVContent::GetAliasReference(IKzAVContent** reference)
 
 HRESULT CKzqAVContent::GetFieldCount(ULONG* count)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!count)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *count = static_cast<ULONG>(Read(&m_pRecord->lStopMarkCount));
-    return S_OK;
+    return ReadFromRecord(count, [&](SKzSynchroObjectRecord& record) {
+        return static_cast<ULONG>(Read(&record.lStopMarkCount));
+    });
 }
 
 HRESULT CKzqAVContent::GetReadCount(LONG* count)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!count)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *count = ReadCount();
-    return S_OK;
+    return ReadFromRecord(count, [&](SKzSynchroObjectRecord&) { return ReadCount(); });
 }
 
 HRESULT CKzqAVContent::GetWriteCount(LONG* count)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!count)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *count = WriteCount();
-    return S_OK;
+    return ReadFromRecord(count, [&](SKzSynchroObjectRecord&) { return WriteCount(); });
 }
 
 HRESULT CKzqAVContent::GetTimeStamp(ULONGLONG* timeStamp)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!timeStamp)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *timeStamp = m_pRecord->ui64TimeStamp;
-    return S_OK;
+    return ReadFromRecord(timeStamp, [&](SKzSynchroObjectRecord& record) { return record.ui64TimeStamp; });
 }
 
 HRESULT CKzqAVContent::SetTimeStamp(const ULONGLONG* timeStamp)
@@ -293,46 +265,26 @@ HRESULT CKzqAVContent::SetTimeStamp(const ULONGLONG* timeStamp)
 
 HRESULT CKzqAVContent::GetWriteStartCounter(ULONGLONG* counter)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!counter)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *counter = m_pRecord->ui64WriteStartCounter;
-    return S_OK;
+    return ReadFromRecord(counter, [&](SKzSynchroObjectRecord& record) { return record.ui64WriteStartCounter; });
 }
 
 HRESULT CKzqAVContent::GetWriteStopCounter(ULONGLONG* counter)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!counter)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *counter = m_pRecord->ui64WriteStopCounter;
-    return S_OK;
+    return ReadFromRecord(counter, [&](SKzSynchroObjectRecord& record) { return record.ui64WriteStopCounter; });
 }
 
 HRESULT CKzqAVContent::GetWriteStartTime(ULONGLONG* microseconds)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!microseconds)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *microseconds = m_pRecord->ui64WriteStartCounter / TicksPerMicrosecond();
-    return S_OK;
+    return ReadFromRecord(microseconds, [&](SKzSynchroObjectRecord& record) {
+        return record.ui64WriteStartCounter / TicksPerMicrosecond();
+    });
 }
 
 HRESULT CKzqAVContent::GetWriteStopTime(ULONGLONG* microseconds)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!microseconds)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    *microseconds = m_pRecord->ui64WriteStopCounter / TicksPerMicrosecond();
-    return S_OK;
+    return ReadFromRecord(microseconds, [&](SKzSynchroObjectRecord& record) {
+        return record.ui64WriteStopCounter / TicksPerMicrosecond();
+    });
 }
 
 HRESULT CKzqAVContent::GetReadCompletionEvent(HANDLE* event)

@@ -17,6 +17,7 @@
 #include <IKzqKernelDriverManager.h>
 #include <KzAVContentRecords.h>
 #include <KzSmartPtr.h>
+#include <KzResultCodes.h>
 #include <KzSync.h>
 
 #include "contents/KzqCustomObjectManager.h"
@@ -174,6 +175,20 @@ public:
     IKzAVContentPoolManagerPrivate* GetOwnerPool() const { return m_pOwnerPool; }
 
 private:
+    // Reads one value of the record under the lock: KZ_E_INVALID_PARAMETER for a null out
+    // pointer, KZ_E_NOT_INITIALIZED when the record could not be created.
+    template <class T, class Read>
+    HRESULT ReadFromRecord(T* out, Read read)
+    {
+        CKzAutoLock lock(&m_oLock);
+        if (!out)
+            return KZ_E_INVALID_PARAMETER;
+        if (!m_pRecord)
+            return KZ_E_NOT_INITIALIZED;
+        *out = read(*m_pRecord);
+        return S_OK;
+    }
+
     void Create(IKzqKernelDriverManager* driverManager, HRESULT* result);
     // Read with interlocked semantics (the driver side and other processes change them).
     LONG ReadCount() const;
