@@ -105,15 +105,6 @@ STDMETHODIMP CKzqClockTestDriverManager::IoControl(ULONG deviceIndex, ULONG cont
     }
 }
 
-void CKzqClockTestDriverManager::Tick(ULONGLONG time)
-{
-    SetCounter(time);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ::PulseEvent(m_hClockEvent);
-    for (auto& entry : m_notifications)
-        ::SetEvent(entry.second);
-}
-
 bool CKzqClockTestDriverManager::TickAndWait(ULONGLONG time, HANDLE event)
 {
     SetCounter(time);

@@ -33,11 +33,10 @@ public:
 
     void SetCounter(ULONGLONG time) { __atomic_store_n(&m_ullCounter, time, __ATOMIC_RELEASE); }
     ULONGLONG* CounterAddress() { return &m_ullCounter; }
-    // The tick: the counter takes the time, the clock event is pulsed and every client's
-    // notification event is set (auto-reset, so that no tick is lost to the adviser).
-    void Tick(ULONGLONG time);
-    // Ticks and waits for the caller's event in one step: true when it was pulsed before
-    // the hang guard ran out.
+    // The tick: the counter takes the time, the clock event is pulsed and the client's
+    // notification event is set (auto-reset, so that no tick is lost to the adviser) in one
+    // step with the start of the wait for the caller's event; true when that event was
+    // pulsed before the hang guard ran out.
     bool TickAndWait(ULONGLONG time, HANDLE event);
 
     HANDLE ClockEventHandle() const { return m_hClockEvent; }
