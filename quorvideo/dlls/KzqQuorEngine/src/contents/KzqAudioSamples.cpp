@@ -1,3 +1,4 @@
+#include "contents/KzqContentLogValues.h"
 #include "contents/KzqAudioSamples.h"
 
 #include <IKzAVContentPoolManager.h>
@@ -17,15 +18,6 @@ constexpr DWORD kLogCategoryAssert = 4;
 constexpr DWORD kLogLevel = KZ_LOG_LEVEL_NORMAL;
 constexpr LPCSTR kLogSource = "CKzqAudioSamples";
 
-LONG ReadCount(const SKzSynchroObjectRecord* record, LONG SKzSynchroObjectRecord::*field)
-{
-    if (record == nullptr)
-        return 0;
-    return InterlockedCompareExchange(const_cast<LONG*>(&(record->*field)), 0, 0);
-}
-
-ULONG Low32(ULONGLONG value) { return static_cast<ULONG>(value); }
-ULONG Low32(const void* address) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)); }
 
 } // namespace
 
@@ -146,8 +138,8 @@ STDMETHODIMP_(ULONG) CKzqAudioSamples::NonDelegatingRelease()
     KzLogText(kLogModule, kLogArea, kLogCategory, kLogLevel, kLogSource, __LINE__,
               "CKzqAudioSamples::NonDelegatingRelease",
               "AVContent NonDelegatingRelease(ReturnAVContent): %08X / %08X rc:%d, wc:%d",
-              Low32(m_oContent.GetIdentifier()), Low32(this), ReadCount(record, &SKzSynchroObjectRecord::lReadCount),
-              ReadCount(record, &SKzSynchroObjectRecord::lWriteCount));
+              KzqLow32(m_oContent.GetIdentifier()), KzqLow32(this), KzqReadRecordCount(record, &SKzSynchroObjectRecord::lReadCount),
+              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lWriteCount));
     if (IKzAVContentPoolManagerPrivate* pool = m_oContent.GetOwnerPool())
         pool->ReturnAVContent(static_cast<IKzAudioSamples*>(this));
     return remaining;
@@ -182,9 +174,9 @@ void CKzqAudioSamples::LogAssignment(const char* phase, ULONGLONG referenceId, U
               "CKzqAudioSamples::AssignAliasReference",
               "AVContent Audio AssignAliasReference %s: Alias %08X / %08X  Ref %08X, ReadCount:%d, WriteCount:%d, "
               "AliasType:%d",
-              phase, Low32(m_oContent.GetIdentifier()), Low32(this), Low32(referenceId),
-              ReadCount(record, &SKzSynchroObjectRecord::lReadCount),
-              ReadCount(record, &SKzSynchroObjectRecord::lWriteCount), static_cast<int>(aliasType));
+              phase, KzqLow32(m_oContent.GetIdentifier()), KzqLow32(this), KzqLow32(referenceId),
+              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lReadCount),
+              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lWriteCount), static_cast<int>(aliasType));
 }
 
 STDMETHODIMP CKzqAudioSamples::AssignAliasReference(IUnknown* reference, ULONG aliasType)

@@ -1,3 +1,4 @@
+#include "contents/KzqContentLogValues.h"
 #include "contents/KzqSurface.h"
 
 #include <cstdint>
@@ -22,15 +23,6 @@ constexpr DWORD kLogCategoryAssert = 4;
 constexpr DWORD kLogLevel = KZ_LOG_LEVEL_NORMAL;
 constexpr LPCSTR kLogSource = "CKzqSurface";
 
-LONG ReadCount(const SKzSynchroObjectRecord* record, LONG SKzSynchroObjectRecord::*field)
-{
-    if (record == nullptr)
-        return 0;
-    return InterlockedCompareExchange(const_cast<LONG*>(&(record->*field)), 0, 0);
-}
-
-ULONG Low32(ULONGLONG value) { return static_cast<ULONG>(value); }
-ULONG Low32(const void* address) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)); }
 
 bool IsScanMode(ULONG scanMode) { return scanMode >= 1 && scanMode <= 5; }
 bool IsPolarity(ULONG polarity) { return polarity >= 1 && polarity <= 5; }
@@ -229,8 +221,8 @@ STDMETHODIMP_(ULONG) CKzqSurface::NonDelegatingRelease()
     const SKzSynchroObjectRecord* record = m_oContent.GetRecord();
     KzLogText(kLogModule, kLogArea, kLogCategory, kLogLevel, kLogSource, __LINE__, "CKzqSurface::NonDelegatingRelease",
               "AVContent NonDelegatingRelease(ReturnAVContent): %08X / %08X rc:%d, wc:%d",
-              Low32(m_oContent.GetIdentifier()), Low32(this), ReadCount(record, &SKzSynchroObjectRecord::lReadCount),
-              ReadCount(record, &SKzSynchroObjectRecord::lWriteCount));
+              KzqLow32(m_oContent.GetIdentifier()), KzqLow32(this), KzqReadRecordCount(record, &SKzSynchroObjectRecord::lReadCount),
+              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lWriteCount));
     if (IKzAVContentPoolManagerPrivate* pool = m_oContent.GetOwnerPool())
         pool->ReturnAVContent(static_cast<IKzSurface*>(this));
     return remaining;
@@ -288,9 +280,9 @@ void CKzqSurface::LogAssignment(int line, const char* format, ULONGLONG referenc
 {
     const SKzSynchroObjectRecord* record = m_oContent.GetRecord();
     KzLogText(kLogModule, kLogArea, kLogCategory, kLogLevel, kLogSource, line, "CKzqSurface::AssignAliasReference",
-              format, Low32(m_oContent.GetIdentifier()), Low32(this), Low32(referenceId),
-              ReadCount(record, &SKzSynchroObjectRecord::lReadCount),
-              ReadCount(record, &SKzSynchroObjectRecord::lWriteCount), static_cast<int>(aliasType));
+              format, KzqLow32(m_oContent.GetIdentifier()), KzqLow32(this), KzqLow32(referenceId),
+              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lReadCount),
+              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lWriteCount), static_cast<int>(aliasType));
 }
 
 void CKzqSurface::CopyClientData(IKzSurface* reference)
