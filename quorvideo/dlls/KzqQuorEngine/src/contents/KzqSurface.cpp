@@ -464,26 +464,17 @@ STDMETHODIMP CKzqSurface::SetUserBufferSize(ULONG bytes)
 
 STDMETHODIMP CKzqSurface::Clear(ULONG value, double level, ULONG flags)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->Clear(value, level, flags);
+    return WithMemory([&] { return m_oMemory->Clear(value, level, flags); });
 }
 
 STDMETHODIMP CKzqSurface::SetAttributeFlag(BYTE flag)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->SetAttributeFlag(flag);
+    return WithMemory([&] { return m_oMemory->SetAttributeFlag(flag); });
 }
 
 STDMETHODIMP CKzqSurface::SetAttributeWord(ULONG word)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->SetAttributeWord(word);
+    return WithMemory([&] { return m_oMemory->SetAttributeWord(word); });
 }
 
 STDMETHODIMP CKzqSurface::SetOrigin(const FLOAT* origin)
@@ -498,18 +489,12 @@ STDMETHODIMP CKzqSurface::SetOrigin(const FLOAT* origin)
 
 STDMETHODIMP CKzqSurface::SetSurfaceFormat(ULONG surfaceFormat)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->SetSurfaceFormat(surfaceFormat);
+    return WithMemory([&] { return m_oMemory->SetSurfaceFormat(surfaceFormat); });
 }
 
 STDMETHODIMP CKzqSurface::SetPolarity(ULONG polarity)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->SetPolarity(polarity);
+    return WithMemory([&] { return m_oMemory->SetPolarity(polarity); });
 }
 
 STDMETHODIMP CKzqSurface::SetTransportStreamBufferSize(ULONG bytes)
@@ -526,10 +511,7 @@ STDMETHODIMP CKzqSurface::SetTransportStreamBufferSize(ULONG bytes)
 
 STDMETHODIMP CKzqSurface::SetShapedVideo(BYTE shaped)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->SetShapedVideo(shaped);
+    return WithMemory([&] { return m_oMemory->SetShapedVideo(shaped); });
 }
 
 STDMETHODIMP CKzqSurface::Redescribe(const SKzCreateSurfaceDescription* description)
@@ -542,10 +524,7 @@ STDMETHODIMP CKzqSurface::Redescribe(const SKzCreateSurfaceDescription* descript
 
 STDMETHODIMP CKzqSurface::GetTransferMethod(IKzSurface* source, ULONG* transferMethod)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->GetTransferMethod(source, transferMethod);
+    return WithMemory([&] { return m_oMemory->GetTransferMethod(source, transferMethod); });
 }
 
 STDMETHODIMP CKzqSurface::GetSurfaceDescription(SKzSurfaceDescription* description)
@@ -558,18 +537,12 @@ STDMETHODIMP CKzqSurface::GetSurfaceDescription(SKzSurfaceDescription* descripti
 
 STDMETHODIMP CKzqSurface::GetBufferInfo(ULONG fieldSelection, ULONG plane, SKzSurfaceBufferInfo* info)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->GetBufferInfo(fieldSelection, plane, info);
+    return WithMemory([&] { return m_oMemory->GetBufferInfo(fieldSelection, plane, info); });
 }
 
 STDMETHODIMP CKzqSurface::ReleaseBufferInfo(ULONG fieldSelection, ULONG plane)
 {
-    CKzAutoLock lock(m_oContent.GetLock());
-    if (!m_oMemory)
-        return KZ_E_REFERENCE_NOT_ASSIGNED;
-    return m_oMemory->ReleaseBufferInfo(fieldSelection, plane);
+    return WithMemory([&] { return m_oMemory->ReleaseBufferInfo(fieldSelection, plane); });
 }
 
 STDMETHODIMP CKzqSurface::SetAuxiliaryValues(const ULONG* values)

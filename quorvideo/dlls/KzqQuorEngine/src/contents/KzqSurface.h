@@ -107,6 +107,16 @@ private:
     // The Direct3D access of the memory's buffer.
     HRESULT QueryDirect3DAccess(IUnknown** access);
     void LogAssignment(int line, const char* format, ULONGLONG referenceId, ULONG aliasType) const;
+    // Runs an operation of the surface's memory under the content's lock;
+    // KZ_E_REFERENCE_NOT_ASSIGNED while the surface has no memory.
+    template <class Operation>
+    HRESULT WithMemory(Operation operation)
+    {
+        CKzAutoLock lock(m_oContent.GetLock());
+        if (!m_oMemory)
+            return KZ_E_REFERENCE_NOT_ASSIGNED;
+        return operation();
+    }
 
     CKzqAVContent m_oContent;
     TKzSmartPtr<CKzqSurfaceMemory> m_oMemory;
