@@ -1,7 +1,6 @@
 #include "contents/KzqAVContent.h"
 
 #include <cstdarg>
-#include <cstring>
 
 #include <windows.h>
 
@@ -339,50 +338,48 @@ HRESULT CKzqAVContent::GetFieldWriteDuration(ULONG field, ULONGLONG* microsecond
     return S_OK;
 }
 
-HRESULT CKzqAVContent::GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds)
+HRESULT CKzqAVContent::ReadFieldCounter(ULONG field, ULONGLONG* counter, FieldCounters counters)
+{
+    CKzAutoLock lock(&m_oLock);
+    if (!counter)
+        return KZ_E_INVALID_PARAMETER;
+    if (!m_pRecord)
+        return KZ_E_NOT_INITIALIZED;
+    if (field >= static_cast<ULONG>(Read(&m_pRecord->lStopMarkCount)))
+        return KZ_E_INVALID_INDEX;
+    *counter = counters == keFieldWriteStop ? m_pRecord->aui64FieldWriteStopCounter[field]
+                                            : m_pRecord->aui64FieldWriteStartCounter[field];
+    return S_OK;
+}
+
+HRESULT CKzqAVContent::ReadFieldMicroseconds(ULONG field, ULONGLONG* microseconds, FieldCounters counters)
 {
     ULONGLONG counter = 0;
     CKzAutoLock lock(&m_oLock);
-    const HRESULT hr = microseconds ? GetFieldWriteStartCounter(field, &counter) : KZ_E_INVALID_PARAMETER;
+    const HRESULT hr = microseconds ? ReadFieldCounter(field, &counter, counters) : KZ_E_INVALID_PARAMETER;
     if (SUCCEEDED(hr))
         *microseconds = counter / TicksPerMicrosecond();
     return hr;
+}
+
+HRESULT CKzqAVContent::GetFieldWriteStartTime(ULONG field, ULONGLONG* microseconds)
+{
+    return ReadFieldMicroseconds(field, microseconds, keFieldWriteStart);
 }
 
 HRESULT CKzqAVContent::GetFieldWriteStartCounter(ULONG field, ULONGLONG* counter)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!counter)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    if (field >= static_cast<ULONG>(Read(&m_pRecord->lStopMarkCount)))
-        return KZ_E_INVALID_INDEX;
-    *counter = m_pRecord->aui64FieldWriteStartCounter[field];
-    return S_OK;
+    return ReadFieldCounter(field, counter, keFieldWriteStart);
 }
 
 HRESULT CKzqAVContent::GetFieldWriteStopTime(ULONG field, ULONGLONG* microseconds)
 {
-    ULONGLONG counter = 0;
-    CKzAutoLock lock(&m_oLock);
-    const HRESULT hr = microseconds ? GetFieldWriteStopCounter(field, &counter) : KZ_E_INVALID_PARAMETER;
-    if (SUCCEEDED(hr))
-        *microseconds = counter / TicksPerMicrosecond();
-    return hr;
+    return ReadFieldMicroseconds(field, microseconds, keFieldWriteStop);
 }
 
 HRESULT CKzqAVContent::GetFieldWriteStopCounter(ULONG field, ULONGLONG* counter)
 {
-    CKzAutoLock lock(&m_oLock);
-    if (!counter)
-        return KZ_E_INVALID_PARAMETER;
-    if (!m_pRecord)
-        return KZ_E_NOT_INITIALIZED;
-    if (field >= static_cast<ULONG>(Read(&m_pRecord->lStopMarkCount)))
-        return KZ_E_INVALID_INDEX;
-    *counter = m_pRecord->aui64FieldWriteStopCounter[field];
-    return S_OK;
+    return ReadFieldCounter(field, counter, keFieldWriteStop);
 }
 
 HRESULT CKzqAVContent::MarkWriteStartTime()

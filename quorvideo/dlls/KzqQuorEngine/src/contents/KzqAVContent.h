@@ -175,6 +175,14 @@ public:
     IKzAVContentPoolManagerPrivate* GetOwnerPool() const { return m_pOwnerPool; }
 
 private:
+    // Which of the record's per-field write counters to read (the record is packed, so
+    // the counters are named fields, not reached through member pointers).
+    enum FieldCounters { keFieldWriteStart, keFieldWriteStop };
+    // One field's counter, or the same in microseconds: KZ_E_INVALID_INDEX past the
+    // field count.
+    HRESULT ReadFieldCounter(ULONG field, ULONGLONG* counter, FieldCounters counters);
+    HRESULT ReadFieldMicroseconds(ULONG field, ULONGLONG* microseconds, FieldCounters counters);
+
     // Reads one value of the record under the lock: KZ_E_INVALID_PARAMETER for a null out
     // pointer, KZ_E_NOT_INITIALIZED when the record could not be created.
     template <class T, class Read>
