@@ -15,6 +15,7 @@
 #include "contents/KzqSurfaceContainer.h"
 #include "drivermanagers/KzqSoftwareDriverManager.h"
 #include "engine/KzqHardwareProfileInformation.h"
+#include "pools/KzqAVContentPoolManager.h"
 
 namespace {
 
@@ -386,14 +387,14 @@ STDMETHODIMP CKzqQuorEngine::GetSurfaceContainer(IKzContainer** container)
     return FAILED(query) ? query : hr;
 }
 
-// Pools come with the AV-content pool manager.
-STDMETHODIMP CKzqQuorEngine::CreateAVContentPoolManager(ULONG, IKzAVContentCompletionObserver*, LPCWSTR,
+STDMETHODIMP CKzqQuorEngine::CreateAVContentPoolManager(ULONG waitThreadPriority,
+                                                        IKzAVContentCompletionObserver* observer, LPCWSTR name,
                                                         IKzAVContentPoolManager** pool)
 {
     if (pool == nullptr)
         return KZ_E_INVALID_PARAMETER;
     *pool = nullptr;
-    return KZ_E_NOT_IMPLEMENTED;
+    return KzqCreateAVContentPoolManager(waitThreadPriority, observer, Engine(), m_pExtension, name, pool);
 }
 
 // ---- Engine services ----
