@@ -1,5 +1,5 @@
 // The Win32 core as the system's code meets it: one include for the base types,
-// errors, strings, formatting, time, modules, handles, files, named objects, memory
+// errors, strings, formatting, time, modules, handles, files, device handles, named objects, memory
 // queries and threads.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "kzwin/module.h"
 #include "kzwin/handles.h"
 #include "kzwin/file.h"
+#include "kzwin/device_io.h"
 #include "kzwin/sync.h"
 #include "kzwin/mapping.h"
 #include "kzwin/memory.h"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devices/device_io.h"
 #include "files/file_object.h"
 #include "files/file_paths.h"
 #include "kzwin/error.h"
@@ -134,16 +135,20 @@ HANDLE CreateFileOf(const Char* fileName, DWORD desiredAccess, DWORD creationDis
 
 } // namespace
 
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES /*attributes*/, DWORD creationDisposition, DWORD flagsAndAttributes,
                           HANDLE /*templateFile*/)
 {
+    if (kzwin::devices::IsDevicePath(fileName))
+        return kzwin::devices::OpenDevice(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
     return CreateFileOf(fileName, desiredAccess, creationDisposition, flagsAndAttributes);
 }
 
-HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES /*attributes*/, DWORD creationDisposition, DWORD flagsAndAttributes,
                           HANDLE /*templateFile*/)
 {
+    if (kzwin::devices::IsDevicePath(fileName))
+        return kzwin::devices::OpenDevice(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
     return CreateFileOf(fileName, desiredAccess, creationDisposition, flagsAndAttributes);
 }
