@@ -447,3 +447,133 @@ struct SKzkGPDMATxElement
 };
 
 static_assert(sizeof(SKzkGPDMATxElement) == 304);
+static_assert(offsetof(SKzkGPDMATxElement, sSource) == 0);
+static_assert(offsetof(SKzkGPDMATxElement, sDestination) == 152);
+
+// Input of the transfer device's audio request 0x90072404.
+struct SKzkGPDMAAudioTxElement
+{
+    SKzAudioSamplesBufferDescription sSource;
+    SKzAudioSamplesBufferDescription sDestination;
+};
+
+static_assert(sizeof(SKzkGPDMAAudioTxElement) == 240);
+static_assert(offsetof(SKzkGPDMAAudioTxElement, sDestination) == 120);
+
+// Input of the effects card's request 0x90122407: a whole surface moved between host
+// memory and GPU memory.
+struct SKzkFxTransferData
+{
+    DWORD dwSize;  // 312
+    DWORD dwReserved;
+    SKzSurfaceBufferDescription sSource;
+    SKzSurfaceBufferDescription sDestination;
+};
+
+static_assert(sizeof(SKzkFxTransferData) == 312);
+static_assert(offsetof(SKzkFxTransferData, dwReserved) == 4);
+static_assert(offsetof(SKzkFxTransferData, sSource) == 8);
+static_assert(offsetof(SKzkFxTransferData, sDestination) == 160);
+
+// A rectangle as the LQ scaler reads it: the caller's rectangle reordered.
+struct SKzqScalerRectangle
+{
+    LONG top;
+    LONG bottom;
+    LONG left;
+    LONG right;
+};
+
+static_assert(sizeof(SKzqScalerRectangle) == 16);
+
+// Input of the LQ scaler's copy request 0xA0002800: the source rectangle of the source
+// buffer scaled into the destination rectangle of the destination buffer.
+struct SKzqLQScalerCopyRecord
+{
+    DWORD dwSize;  // 352
+    DWORD dwReserved;
+    SKzSurfaceBufferDescription sSource;
+    SKzSurfaceBufferDescription sDestination;
+    DWORD dwZero1;
+    SKzqScalerRectangle sSourceRectangle;
+    DWORD dwZero2;
+    SKzqScalerRectangle sDestinationRectangle;
+};
+
+static_assert(sizeof(SKzqLQScalerCopyRecord) == 352);
+static_assert(offsetof(SKzqLQScalerCopyRecord, sSource) == 8);
+static_assert(offsetof(SKzqLQScalerCopyRecord, sDestination) == 160);
+static_assert(offsetof(SKzqLQScalerCopyRecord, dwZero1) == 312);
+static_assert(offsetof(SKzqLQScalerCopyRecord, sSourceRectangle) == 316);
+static_assert(offsetof(SKzqLQScalerCopyRecord, dwZero2) == 332);
+static_assert(offsetof(SKzqLQScalerCopyRecord, sDestinationRectangle) == 336);
+
+// Number of the extra values of a scaler process request.
+constexpr ULONG KZ_SCALER_EXTRA_VALUES = 5;
+
+// Input of the LQ scaler's process request 0xA0002808; the parameters belong to the driver.
+struct SKzqLQScalerProcessRecord
+{
+    DWORD dwSize;  // 400
+    BYTE bMode;  // 1 scale, 0 scale with polarity
+    BYTE abZero1[3];
+    SKzSurfaceBufferDescription sSource;
+    SKzSurfaceBufferDescription sDestination;
+    DWORD dwZero2;
+    SKzqScalerRectangle sSourceRectangle;
+    DWORD dwZero3;
+    SKzqScalerRectangle sDestinationRectangle;
+    ULONG aulP[3];
+    BYTE bExtraValues;  // 1 when the extra values are given
+    BYTE abZero4[3];
+    ULONG aulExtraValues[KZ_SCALER_EXTRA_VALUES];
+    ULONG aulQ[3];
+};
+
+static_assert(sizeof(SKzqLQScalerProcessRecord) == 400);
+static_assert(offsetof(SKzqLQScalerProcessRecord, bMode) == 4);
+static_assert(offsetof(SKzqLQScalerProcessRecord, sSource) == 8);
+static_assert(offsetof(SKzqLQScalerProcessRecord, sDestination) == 160);
+static_assert(offsetof(SKzqLQScalerProcessRecord, dwZero2) == 312);
+static_assert(offsetof(SKzqLQScalerProcessRecord, sSourceRectangle) == 316);
+static_assert(offsetof(SKzqLQScalerProcessRecord, dwZero3) == 332);
+static_assert(offsetof(SKzqLQScalerProcessRecord, sDestinationRectangle) == 336);
+static_assert(offsetof(SKzqLQScalerProcessRecord, aulP) == 352);
+static_assert(offsetof(SKzqLQScalerProcessRecord, bExtraValues) == 364);
+static_assert(offsetof(SKzqLQScalerProcessRecord, aulExtraValues) == 368);
+static_assert(offsetof(SKzqLQScalerProcessRecord, aulQ) == 388);
+
+// Input of the de-interlacer's request 0xA0002800.
+struct SKzqDeinterlaceRecord
+{
+    DWORD dwSize;  // 488
+    DWORD dwReserved;
+    SKzSurfaceBufferDescription sFirstSource;
+    SKzSurfaceBufferDescription sSecondSource;  // all zero without a second source
+    SKzSurfaceBufferDescription sDestination;
+    ULONG ulParameterA;
+    ULONG ulParameterARepeated;
+    ULONG ulParameterB;
+    ULONG ulWorkValue;  // the on-board work buffer of the de-interlacer context
+    ULONG ulMode;
+    DWORD dwZero;
+};
+
+static_assert(sizeof(SKzqDeinterlaceRecord) == 488);
+static_assert(offsetof(SKzqDeinterlaceRecord, sFirstSource) == 8);
+static_assert(offsetof(SKzqDeinterlaceRecord, sSecondSource) == 160);
+static_assert(offsetof(SKzqDeinterlaceRecord, sDestination) == 312);
+static_assert(offsetof(SKzqDeinterlaceRecord, ulParameterA) == 464);
+static_assert(offsetof(SKzqDeinterlaceRecord, ulParameterARepeated) == 468);
+static_assert(offsetof(SKzqDeinterlaceRecord, ulParameterB) == 472);
+static_assert(offsetof(SKzqDeinterlaceRecord, ulWorkValue) == 476);
+static_assert(offsetof(SKzqDeinterlaceRecord, ulMode) == 480);
+static_assert(offsetof(SKzqDeinterlaceRecord, dwZero) == 484);
+
+// Control codes of the copy engines' drivers.
+constexpr ULONG KZ_IOCTL_GPDMA_SURFACE_TRANSFER = 0x90072400;  // in: SKzkGPDMATxElement
+constexpr ULONG KZ_IOCTL_GPDMA_AUDIO_TRANSFER = 0x90072404;  // in: SKzkGPDMAAudioTxElement
+constexpr ULONG KZ_IOCTL_FX_TRANSFER = 0x90122407;  // in: SKzkFxTransferData (METHOD_NEITHER)
+constexpr ULONG KZ_IOCTL_LQ_SCALER_COPY = 0xA0002800;  // in: SKzqLQScalerCopyRecord (device 6)
+constexpr ULONG KZ_IOCTL_LQ_SCALER_PROCESS = 0xA0002808;  // in: SKzqLQScalerProcessRecord (device 6)
+constexpr ULONG KZ_IOCTL_DEINTERLACE = 0xA0002800;  // in: SKzqDeinterlaceRecord (device 10)

@@ -55,9 +55,9 @@ T* MakeObject(Make make, HRESULT* result)
     return nullptr;
 }
 
-// Completion of the contents of an operation that no copy engine took charge of: read
-// completion of every source; the failure as last error, then write completion, of every
-// destination. Null contents are skipped.
+// Completion of the contents of an operation that nobody took charge of: read completion
+// of the source; the failure as last error, then write completion, of the destination.
+// Null contents are skipped.
 void CompleteSource(IKzAVContent* source)
 {
     if (source)
@@ -71,24 +71,6 @@ void CompleteDestination(IKzAVContent* destination, HRESULT code)
         destination->SignalWriteCompletion();
     }
 }
-
-template <class T>
-void CompleteSources(T* const* sources, ULONG count)
-{
-    for (ULONG i = 0; sources != nullptr && i < count; ++i)
-        CompleteSource(sources[i]);
-}
-
-template <class T>
-void CompleteDestinations(T* const* destinations, ULONG count, HRESULT code)
-{
-    for (ULONG i = 0; destinations != nullptr && i < count; ++i)
-        CompleteDestination(destinations[i], code);
-}
-
-// The copy operations: the copy engines that carry them out come with the copy engine
-// manager.
-constexpr HRESULT kNoCopyEngine = KZ_E_NOT_IMPLEMENTED;
 
 }  // namespace
 
@@ -126,11 +108,15 @@ HRESULT CKzqQuorEngine::Construct(const SKzQuorEngineCreationDescription* descri
     if (FAILED(hr))
         return hr;
     CreateExtension();
+    // The copy engines take the components made above.
+    m_oCopyEngineManager.CreateCopyEngines(Engine());
     return S_OK;
 }
 
 CKzqQuorEngine::~CKzqQuorEngine()
 {
+    // The copy engines hold the components: they go first.
+    m_oCopyEngineManager.DestroyCopyEngines();
     if (m_pExtension) {
         m_pExtension->OnEngineDestroyed(Engine());
         m_pExtension->Release();
@@ -585,81 +571,71 @@ STDMETHODIMP CKzqQuorEngine::GetHostBufferEngine(IKzHostBufferEngine** engine)
     return AbsentComponent(engine);
 }
 
-// ---- Copy operations ----
+// ---- Copy operations: carried out by the copy engine manager, arguments and results unchanged ----
 
-STDMETHODIMP CKzqQuorEngine::ApplyVolume(IKzAudioSamples* source, IKzAudioSamples* destination, const SKzaVolumeRamp*,
-                                         ULONG, ULONG)
+STDMETHODIMP CKzqQuorEngine::ApplyVolume(IKzAudioSamples* source, IKzAudioSamples* destination,
+                                         const SKzaVolumeRamp* ramps, ULONG rampCount, ULONG engineIndex)
 {
-    CompleteSource(source);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.ApplyVolume(source, destination, ramps, rampCount, engineIndex);
 }
 
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamples(IKzAudioSamples* source, IKzAudioSamples* destination, ULONG)
+STDMETHODIMP CKzqQuorEngine::CopyAudioSamples(IKzAudioSamples* source, IKzAudioSamples* destination,
+                                              ULONG engineIndex)
 {
-    CompleteSource(source);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopyAudioSamples(source, destination, engineIndex);
 }
 
 STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMonoToStereo(IKzAudioSamples* firstSource, IKzAudioSamples* secondSource,
-                                                          IKzAudioSamples* destination, ULONG)
+                                                          IKzAudioSamples* destination, ULONG engineIndex)
 {
-    CompleteSource(firstSource);
-    CompleteSource(secondSource);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopyAudioSamplesMonoToStereo(firstSource, secondSource, destination, engineIndex);
 }
 
 STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesStereoToMono(IKzAudioSamples* source, IKzAudioSamples* firstDestination,
-                                                          IKzAudioSamples* secondDestination, ULONG)
+                                                          IKzAudioSamples* secondDestination, ULONG engineIndex)
 {
-    CompleteSource(source);
-    CompleteDestination(firstDestination, kNoCopyEngine);
-    CompleteDestination(secondDestination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopyAudioSamplesStereoToMono(source, firstDestination, secondDestination,
+                                                             engineIndex);
 }
 
 STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMonoToMux(IKzAudioSamples* const* sources, ULONG sourceCount,
-                                                       IKzAudioSamples* destination, const SKzaVolumeRamp*, ULONG,
-                                                       ULONG)
+                                                       IKzAudioSamples* destination, const SKzaVolumeRamp* ramps,
+                                                       ULONG rampCount, ULONG engineIndex)
 {
-    CompleteSources(sources, sourceCount);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopyAudioSamplesMonoToMux(sources, sourceCount, destination, ramps, rampCount,
+                                                          engineIndex);
 }
 
 STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesStereoToMux(IKzAudioSamples* const* sources, ULONG sourceCount,
-                                                         IKzAudioSamples* destination, const SKzaVolumeRamp*, ULONG,
-                                                         ULONG)
+                                                         IKzAudioSamples* destination, const SKzaVolumeRamp* ramps,
+                                                         ULONG rampCount, ULONG engineIndex)
 {
-    CompleteSources(sources, sourceCount);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopyAudioSamplesStereoToMux(sources, sourceCount, destination, ramps, rampCount,
+                                                            engineIndex);
 }
 
 STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMuxToMono(IKzAudioSamples* source, IKzAudioSamples* const* destinations,
-                                                       ULONG destinationCount, const SKzaVolumeRamp*, ULONG, ULONG)
+                                                       ULONG destinationCount, const SKzaVolumeRamp* ramps,
+                                                       ULONG rampCount, ULONG engineIndex)
 {
-    CompleteSource(source);
-    CompleteDestinations(destinations, destinationCount, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopyAudioSamplesMuxToMono(source, destinations, destinationCount, ramps, rampCount,
+                                                          engineIndex);
 }
 
 STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMuxToStereo(IKzAudioSamples* source, IKzAudioSamples* const* destinations,
-                                                         ULONG destinationCount, const SKzaVolumeRamp*, ULONG, ULONG)
+                                                         ULONG destinationCount, const SKzaVolumeRamp* ramps,
+                                                         ULONG rampCount, ULONG engineIndex)
 {
-    CompleteSource(source);
-    CompleteDestinations(destinations, destinationCount, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopyAudioSamplesMuxToStereo(source, destinations, destinationCount, ramps, rampCount,
+                                                            engineIndex);
 }
 
-STDMETHODIMP CKzqQuorEngine::CopySurface(IKzSurface* source, const SKzSurfaceRectangle*, IKzSurface* destination,
-                                         const SKzSurfaceRectangle*, ULONG, ULONG)
+STDMETHODIMP CKzqQuorEngine::CopySurface(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
+                                         IKzSurface* destination, const SKzSurfaceRectangle* destinationRectangle,
+                                         ULONG option1, ULONG option2)
 {
-    CompleteSource(source);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CopySurface(source, sourceRectangle, destination, destinationRectangle, option1,
+                                            option2);
 }
 
 STDMETHODIMP CKzqQuorEngine::UpscaleSurfaceDefault(IKzSurface* source, ULONG mode, IKzSurface* destination,
@@ -676,31 +652,31 @@ STDMETHODIMP CKzqQuorEngine::UpscaleSurface(IKzSurface* source, ULONG, IKzSurfac
     return KZ_E_NOT_IMPLEMENTED;
 }
 
-STDMETHODIMP CKzqQuorEngine::ScaleSurface(IKzSurface* source, const SKzSurfaceRectangle*, ULONG,
-                                          IKzSurface* destination, const SKzSurfaceRectangle*, ULONG, ULONG,
-                                          const ULONG*, ULONG)
+STDMETHODIMP CKzqQuorEngine::ScaleSurface(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
+                                          ULONG parameter1, IKzSurface* destination,
+                                          const SKzSurfaceRectangle* destinationRectangle, ULONG parameter2,
+                                          ULONG parameter3, const ULONG* values, ULONG parameter4)
 {
-    CompleteSource(source);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.ScaleSurface(source, sourceRectangle, parameter1, destination, destinationRectangle,
+                                             parameter2, parameter3, values, parameter4);
 }
 
-STDMETHODIMP CKzqQuorEngine::ScaleSurfaceWithPolarity(IKzSurface* source, const SKzSurfaceRectangle*,
-                                                      IKzSurface* destination, const SKzSurfaceRectangle*, const ULONG*,
-                                                      ULONG, ULONG, ULONG, ULONG)
+STDMETHODIMP CKzqQuorEngine::ScaleSurfaceWithPolarity(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
+                                                      IKzSurface* destination,
+                                                      const SKzSurfaceRectangle* destinationRectangle,
+                                                      const ULONG* values, ULONG parameter1, ULONG parameter2,
+                                                      ULONG parameter3, ULONG parameter4)
 {
-    CompleteSource(source);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.ScaleSurfaceWithPolarity(source, sourceRectangle, destination, destinationRectangle,
+                                                         values, parameter1, parameter2, parameter3, parameter4);
 }
 
-STDMETHODIMP CKzqQuorEngine::DeinterlaceSurface(IKzSurface* firstSource, IKzSurface* secondSource, ULONG,
-                                                IKzSurface* destination, ULONG, IUnknown*, ULONG, ULONG)
+STDMETHODIMP CKzqQuorEngine::DeinterlaceSurface(IKzSurface* firstSource, IKzSurface* secondSource, ULONG parameter1,
+                                                IKzSurface* destination, ULONG parameter2, IUnknown* context,
+                                                ULONG mode, ULONG parameter3)
 {
-    CompleteSource(firstSource);
-    CompleteSource(secondSource);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.DeinterlaceSurface(firstSource, secondSource, parameter1, destination, parameter2,
+                                                   context, mode, parameter3);
 }
 
 STDMETHODIMP CKzqQuorEngine::CombineVideoAndKeySurfacesDefault(IKzSurface* videoSource, IKzSurface* keySource,
@@ -710,50 +686,41 @@ STDMETHODIMP CKzqQuorEngine::CombineVideoAndKeySurfacesDefault(IKzSurface* video
 }
 
 STDMETHODIMP CKzqQuorEngine::ExtractVideoAndKeySurfaces(IKzSurface* source, IKzSurface* videoDestination,
-                                                        IKzSurface* keyDestination, ULONG)
+                                                        IKzSurface* keyDestination, ULONG option)
 {
-    CompleteSource(source);
-    CompleteDestination(videoDestination, kNoCopyEngine);
-    CompleteDestination(keyDestination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.ExtractVideoAndKeySurfaces(source, videoDestination, keyDestination, option);
 }
 
-STDMETHODIMP CKzqQuorEngine::DuplicateAudioSamples(IKzAudioSamples* source, ULONG, IKzAudioSamples* destination, ULONG,
-                                                   ULONG, ULONG)
+STDMETHODIMP CKzqQuorEngine::DuplicateAudioSamples(IKzAudioSamples* source, ULONG sourceOffset,
+                                                   IKzAudioSamples* destination, ULONG destinationOffset, ULONG length,
+                                                   ULONG engineIndex)
 {
-    CompleteSource(source);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.DuplicateAudioSamples(source, sourceOffset, destination, destinationOffset, length,
+                                                      engineIndex);
 }
 
-STDMETHODIMP CKzqQuorEngine::SetConversionOptions(const SKzConversionOptions*)
+STDMETHODIMP CKzqQuorEngine::SetConversionOptions(const SKzConversionOptions* options)
 {
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.SetConversionOptions(options);
 }
 
 STDMETHODIMP CKzqQuorEngine::CombineVideoAndKeySurfaces(IKzSurface* videoSource, IKzSurface* keySource,
-                                                        IKzSurface* destination, ULONG, BYTE)
+                                                        IKzSurface* destination, ULONG option, BYTE flag)
 {
-    CompleteSource(videoSource);
-    CompleteSource(keySource);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CombineVideoAndKeySurfaces(videoSource, keySource, destination, option, flag);
 }
 
-STDMETHODIMP CKzqQuorEngine::CreateAudioResampler(const SKzAudioSamplesFormat*, const SKzAudioSamplesFormat*,
-                                                  IUnknown** resampler, ULONG)
+STDMETHODIMP CKzqQuorEngine::CreateAudioResampler(const SKzAudioSamplesFormat* sourceFormat,
+                                                  const SKzAudioSamplesFormat* destinationFormat, IUnknown** resampler,
+                                                  ULONG engineIndex)
 {
-    if (resampler)
-        *resampler = nullptr;
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.CreateAudioResampler(sourceFormat, destinationFormat, resampler, engineIndex);
 }
 
-STDMETHODIMP CKzqQuorEngine::ProcessAudioResampler(IKzAudioSamples* source, IKzAudioSamples* destination, LONG,
-                                                   IUnknown*, ULONG)
+STDMETHODIMP CKzqQuorEngine::ProcessAudioResampler(IKzAudioSamples* source, IKzAudioSamples* destination, LONG mode,
+                                                   IUnknown* resampler, ULONG engineIndex)
 {
-    CompleteSource(source);
-    CompleteDestination(destination, kNoCopyEngine);
-    return kNoCopyEngine;
+    return m_oCopyEngineManager.ProcessAudioResampler(source, destination, mode, resampler, engineIndex);
 }
 
 // ---- Operations of neighbours that come later ----

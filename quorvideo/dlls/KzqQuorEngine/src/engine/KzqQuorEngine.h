@@ -4,10 +4,11 @@
 // software driver manager without them), keeps the pool of surface containers and the
 // optional extension, and creates surfaces and audio samples for its clients.
 //
-// Components that the engine does not create yet answer as absent components, and the
-// operations of the neighbours it does not build yet (copy engines, work surfaces, codecs,
-// effects, file readers and writers, pools) answer KZ_E_NOT_IMPLEMENTED; a copy operation
-// completes its contents with that code first, so that no party waits for them.
+// The engine's copy, combination, extraction, scaling, de-interlacing and audio operations
+// are carried out by its copy engine manager, built after the engine's components and
+// destroyed first at teardown. Components that the engine does not create yet answer as
+// absent components, and the operations of the neighbours it does not build yet (work
+// surfaces, codecs, effects, file readers and writers) answer KZ_E_NOT_IMPLEMENTED.
 #pragma once
 
 #include <IKzQuorEngine.h>
@@ -16,6 +17,8 @@
 #include <IKzqKernelDriverManager.h>
 #include <KzSmartPtr.h>
 #include <KzUnknown.h>
+
+#include "copyengines/KzqCopyEngineManager.h"
 
 class CKzPoolManager;
 
@@ -204,6 +207,7 @@ private:
     IKzQuorEngineCreator* m_pCreator;
     CKzPoolManager* m_pSurfaceContainerPool;
     IKzQuorEngineExtension* m_pExtension;
+    CKzqCopyEngineManager m_oCopyEngineManager;
     // Whether the engine's components include processor serializers; read when the
     // components are created.
     [[maybe_unused]] bool m_bSerializers;
