@@ -205,16 +205,17 @@ void CKzqAVContentPoolManager::DetachContentsLeftOut()
     m_oCritSectPool.Wait(INFINITE);
     for (const auto& entry : m_mapAVContentsOutOfPool)
         outside.push_back(entry.first);
+    // Unused contents are normally unlinked already; any left still hold a pool reference.
+    outside.insert(outside.end(), m_deqUnusedAVContents.begin(), m_deqUnusedAVContents.end());
     waited.assign(m_deqAVContentWaited.begin(), m_deqAVContentWaited.end());
     for (const SKzqPendingReceiver& entry : m_deqPendingReceiver)
         if (entry.pReceiver)
             receivers.push_back(entry.pReceiver);
     m_mapAVContentsOutOfPool.clear();
+    m_deqUnusedAVContents.clear();
     m_deqAVContentWaited.clear();
     m_deqPendingReceiver.clear();
-    m_ulNumberOfLinkedAVContents -= static_cast<ULONG>(outside.size()) <= m_ulNumberOfLinkedAVContents
-                                        ? static_cast<ULONG>(outside.size())
-                                        : m_ulNumberOfLinkedAVContents;
+    m_ulNumberOfLinkedAVContents = 0;
     m_ulNumberOfAVContentsCurrentlyOutOfPool = 0;
     m_oCritSectPool.Release();
     m_oCritSectAVContentsPendingWaitList.Wait(INFINITE);

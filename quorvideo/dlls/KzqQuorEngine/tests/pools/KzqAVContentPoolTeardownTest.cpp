@@ -1,6 +1,6 @@
-// The pool's end: what it refuses while it closes, the contents it unlinks, a pool that
-// goes while contents are still out (they outlive it safely), and a pool whose wait
-// thread the engine refuses to raise.
+// The pool's end: what it refuses while it closes and the contents it unlinks. (A pool
+// that gives up on a content that never comes home, and one whose wait thread the engine
+// refuses to raise, are in the log tests, which also read their reports.)
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -60,48 +60,6 @@ TEST_F(PoolTeardownTest, AClosingPoolRefusesLinksGetsAndRequests)
     EXPECT_EQ(m_destroyed, 1);
     EXPECT_EQ(stranger->OwnerPool(), nullptr);
     stranger->Release();
-}
-
-// The destructor gives up after 10000 ms on a content that does not come home; every
-// content it still knows is unlinked first, so a later release never reaches the pool.
-TEST_F(PoolTeardownTest, ContentsStillOutOutliveTheirPoolAndAreDestroyedByTheirLastRelease)
-{
-    IKzAVContentPoolManager* pool = MakePool();
-    ASSERT_NE(pool, nullptr);
-    CKzqPoolTestContent* held = MakeLinkedContent(pool);       // in the client's hands
-    CKzqPoolTestContent* waiting = MakeLinkedContent(pool);    // returned, its read never done
-    CKzqPoolTestContent* delivered = MakeLinkedContent(pool);  // kept by a receiver
-    ASSERT_EQ(waiting->IncrementReadCount(), S_OK);
-    waiting->Release();
-    CKzqTestReceiver receiver;
-    ASSERT_EQ(pool->RequestToUseAVContent(&receiver), S_OK);
-    CKzqTestReceiver unserved;
-    ASSERT_EQ(pool->RequestToUseAVContent(&unserved), S_OK);
-    delivered->Release();
-    ASSERT_EQ(receiver.Received().size(), 1u);
-    ASSERT_EQ(Counts(pool), (SKzqPoolCounts{3, 3, 1, 0, 1}));
-    EXPECT_EQ(unserved.References(), 2);
-
-    EXPECT_EQ(pool->Release(), 0u);
-    EXPECT_EQ(m_destroyed, 1) << "the waiting content was held by the pool alone";
-    EXPECT_EQ(unserved.References(), 1) << "the pending request's reference was dropped";
-    EXPECT_EQ(held->OwnerPool(), nullptr);
-    EXPECT_EQ(delivered->OwnerPool(), nullptr);
-    EXPECT_EQ(held->References(), 1);
-
-    held->Release();
-    EXPECT_EQ(m_destroyed, 2);
-    receiver.ReleaseAll();
-    EXPECT_EQ(m_destroyed, 3);
-    EXPECT_TRUE(unserved.Received().empty());
-}
-
-TEST_F(PoolTeardownTest, AWaitThreadPriorityThatTheEngineRefusesFailsTheCreation)
-{
-    IKzAVContentPoolManager* pool = reinterpret_cast<IKzAVContentPoolManager*>(0x1);
-    // Below the real-time levels 15 to 31 that the engine accepts.
-    EXPECT_EQ(m_engine->CreateAVContentPoolManager(14, nullptr, u"Refused", &pool), KZ_E_FAIL);
-    EXPECT_EQ(pool, nullptr);
 }
 
 }  // namespace
