@@ -1,7 +1,9 @@
 // The example client: drives the system along the road of one request as far as it goes
-// today, and says what it does at each step. Today that road is COM itself: a fresh
-// registry, the build's servers registered into it, a class created by its identifier,
-// called, released, and its module unloaded again.
+// today, and says what it does at each step: COM itself (a fresh registry, the build's
+// servers registered into it, a class created by its identifier, called, released, and
+// its module unloaded again), then the engine on the software-only profile with a pool of
+// 1920x1080 surfaces through which a producer and a consumer thread pass frames
+// (kzdemo_frames.cpp).
 //
 //   kzdemo [--keep]     --keep leaves the temporary registry file in place
 //
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <KzManagerSingleton.h>
+
 #include "IKzExampleGreeter.h"
+#include "kzdemo_frames.h"
 
 namespace {
 
@@ -214,6 +219,10 @@ int Run(const std::string& registryPath)
         if (server.name == "kzExampleServer")
             example = &server;
     int result = example != nullptr ? UseExampleServer(example->path) : Fail("kzExampleServer not built", E_FAIL);
+    if (result == 0)
+        result = KzDemoRunFrames(4);
+    // The process's managers go before COM does.
+    CKzManagerSingletonDestroyer::UnRegisterDestruction();
     CoUninitialize();
     std::printf("   CoUninitialize\n");
     return result;
