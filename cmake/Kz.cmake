@@ -105,3 +105,25 @@ function(kz_add_subdirectories)
         endif()
     endforeach()
 endfunction()
+
+# A kernel driver: a module that the kernel emulation loads with dlopen (RTLD_LOCAL) and
+# enters through DriverEntry, the only symbol it exports. Hidden visibility and
+# -Bsymbolic give each driver its own copy of what it compiles in (the driver framework
+# above all); it links the one kernel of the process, kzwdm.
+function(kz_kernel_driver name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} MODULE ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    set(script "${CMAKE_BINARY_DIR}/kz_kernel_driver.map")
+    if(NOT EXISTS "${script}")
+        file(WRITE "${script}" "{ global: DriverEntry; local: *; };\n")
+    endif()
+    # DriverEntry may come from a static library (the framework): keep it referenced.
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--undefined=DriverEntry
+                        "-Wl,--version-script=${script}")
+    target_link_libraries(${name} PRIVATE kzwdm ${A_LIBS})
+    kz_own_code(${name})
+endfunction()
