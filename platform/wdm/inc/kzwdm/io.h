@@ -124,6 +124,10 @@ typedef IO_WORKITEM_ROUTINE* PIO_WORKITEM_ROUTINE;
 // ---------------------------------------------------------------------------------------
 // Driver object.
 
+// The entry point every driver module exports (the only symbol it exports).
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
+                                                                         PUNICODE_STRING RegistryPath);
+
 typedef struct _DRIVER_EXTENSION {
     struct _DRIVER_OBJECT* DriverObject;
     PDRIVER_ADD_DEVICE AddDevice;
@@ -196,6 +200,27 @@ struct _DEVICE_OBJECT {
 
 // ---------------------------------------------------------------------------------------
 // File object.
+
+#ifndef FILE_READ_DATA
+#define FILE_READ_DATA 0x0001
+#define FILE_WRITE_DATA 0x0002
+#define FILE_APPEND_DATA 0x0004
+#define FILE_READ_ATTRIBUTES 0x0080
+#define FILE_WRITE_ATTRIBUTES 0x0100
+#endif
+#ifndef FILE_ALL_ACCESS
+#define FILE_ALL_ACCESS 0x001F01FF
+#endif
+#ifndef FILE_SHARE_READ
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#endif
+
+// The object types of the I/O manager's objects (ObReferenceObjectByHandle and the like).
+extern POBJECT_TYPE* IoFileObjectType;
+extern POBJECT_TYPE* IoDeviceObjectType;
+extern POBJECT_TYPE* IoDriverObjectType;
 
 #define FO_SYNCHRONOUS_IO 0x00000002
 #define FO_HANDLE_CREATED 0x00040000
@@ -601,6 +626,7 @@ struct _IRP {
             PFILE_OBJECT OriginalFileObject;
         } Overlay;
     } Tail;
+    struct _KZ_IRP_ISSUER* KzIssuer; // the I/O manager's record of who issued the IRP; drivers leave it alone
 };
 
 #define IO_NO_INCREMENT 0
