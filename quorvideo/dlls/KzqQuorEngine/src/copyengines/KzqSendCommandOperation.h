@@ -91,7 +91,14 @@ public:
         return S_OK;
     }
 
-    // Drops what Set holds, for an operation that will not run.
+    // Back in its pool, an operation holds nothing (also one that was released unrun).
+    void MarkFree() override
+    {
+        Clear();
+        CKzPoolElement::MarkFree();
+    }
+
+    // Drops what Set holds.
     void Clear()
     {
         m_pDriverManager = nullptr;
@@ -200,11 +207,9 @@ HRESULT KzqCueSendCommand(TKzqSendCommandPool<T>* pool, IKzProcessorSerializer* 
                                             : nullptr;
     if (SUCCEEDED(hr))
         hr = queued->Set(source, destination, deviceIndex, controlCode, record, sizeof(T), nullptr, 0, driverManager);
-    if (SUCCEEDED(hr)) {
+    // An operation the serializer refused goes back to the pool, which clears it.
+    if (SUCCEEDED(hr))
         hr = serializer->CueOperation(operation);
-        if (FAILED(hr))
-            queued->Clear();
-    }
     if (FAILED(hr))
         CKzqCopyEngine::SignalCopyCompletion(source, destination, hr);
     return hr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <IKzAudioSamples.h>
+#include <IKzHostBufferEngine.h>
 #include <IKzSurface.h>
 #include <KzResultCodes.h>
 #include <KzSmartPtr.h>
@@ -451,7 +452,10 @@ TEST_F(EngineContentsTest, PoolManagersAreNotBuiltYet)
     EXPECT_EQ(pool, nullptr);
 }
 
-// --- copy operations without copy engines ---
+// --- copy operations: carried out by the copy engine manager ---
+// On the software-only profile the engine has no host buffer engine, audio-samples engine,
+// 3D device or board drivers: each operation answers what its copy engine answers without
+// them, after completing its contents.
 
 // Contents of one operation: each source is being read, each destination being written.
 class CopyContents
@@ -519,6 +523,7 @@ struct SCopyCase
     int sources;
     int destinations;
     bool audio;
+    HRESULT expected;
     std::function<HRESULT(IKzQuorEngine*, CopyContents&)> run;
 };
 
@@ -531,109 +536,129 @@ class EngineCopyCompletionTest : public EngineContentsTest, public testing::With
 {
 };
 
-TEST_P(EngineCopyCompletionTest, CompletesEveryContentWithTheFailure)
+TEST_P(EngineCopyCompletionTest, TheCopyEnginesAnswerAndCompleteEveryContent)
 {
     const SCopyCase& c = GetParam();
     CopyContents contents(m_engine.Get(), c.sources, c.destinations);
-    EXPECT_EQ(c.run(m_engine.Get(), contents), KZ_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(c.run(m_engine.Get(), contents), c.expected);
     if (c.audio)
-        CopyContents::ExpectCompleted(contents.m_audioSources, contents.m_audioDestinations, KZ_E_NOT_IMPLEMENTED);
+        CopyContents::ExpectCompleted(contents.m_audioSources, contents.m_audioDestinations, c.expected);
     else
-        CopyContents::ExpectCompleted(contents.m_surfaceSources, contents.m_surfaceDestinations, KZ_E_NOT_IMPLEMENTED);
+        CopyContents::ExpectCompleted(contents.m_surfaceSources, contents.m_surfaceDestinations, c.expected);
 }
 
 const SCopyCase kCopyCases[] = {
-    {"ApplyVolume", 1, 1, true,
+    {"ApplyVolume", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ApplyVolume(c.m_audioSources[0], c.m_audioDestinations[0], nullptr, 0, 0);
      }},
-    {"CopyAudioSamples", 1, 1, true,
+    {"CopyAudioSamples", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamples(c.m_audioSources[0], c.m_audioDestinations[0], 0);
      }},
-    {"MonoToStereo", 2, 1, true,
+    {"MonoToStereo", 2, 1, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMonoToStereo(c.m_audioSources[0], c.m_audioSources[1], c.m_audioDestinations[0], 0);
      }},
-    {"StereoToMono", 1, 2, true,
+    {"StereoToMono", 1, 2, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesStereoToMono(c.m_audioSources[0], c.m_audioDestinations[0], c.m_audioDestinations[1],
                                                 0);
      }},
-    {"MonoToMux", 3, 1, true,
+    {"MonoToMux", 3, 1, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMonoToMux(c.m_audioSources.data(), 3, c.m_audioDestinations[0], nullptr, 0, 0);
      }},
-    {"StereoToMux", 2, 1, true,
+    {"StereoToMux", 2, 1, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesStereoToMux(c.m_audioSources.data(), 2, c.m_audioDestinations[0], nullptr, 0, 0);
      }},
-    {"MuxToMono", 1, 3, true,
+    {"MuxToMono", 1, 3, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMuxToMono(c.m_audioSources[0], c.m_audioDestinations.data(), 3, nullptr, 0, 0);
      }},
-    {"MuxToStereo", 1, 2, true,
+    {"MuxToStereo", 1, 2, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMuxToStereo(c.m_audioSources[0], c.m_audioDestinations.data(), 2, nullptr, 0, 0);
      }},
-    {"DuplicateAudioSamples", 1, 1, true,
+    {"DuplicateAudioSamples", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->DuplicateAudioSamples(c.m_audioSources[0], 0, c.m_audioDestinations[0], 0, 4, 0);
      }},
-    {"ProcessAudioResampler", 1, 1, true,
+    {"ProcessAudioResampler", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ProcessAudioResampler(c.m_audioSources[0], c.m_audioDestinations[0], 0, nullptr, 0);
      }},
-    {"CopySurface", 1, 1, false,
+    {"CopySurface", 1, 1, false, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopySurface(c.m_surfaceSources[0], nullptr, c.m_surfaceDestinations[0], nullptr, 0, 0);
      }},
-    {"UpscaleSurface", 1, 1, false,
+    {"UpscaleSurface", 1, 1, false, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->UpscaleSurfaceDefault(c.m_surfaceSources[0], 2, c.m_surfaceDestinations[0], 0, nullptr);
      }},
-    {"ScaleSurface", 1, 1, false,
+    {"ScaleSurface", 1, 1, false, KZ_E_INVALID_POLARITY,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ScaleSurface(c.m_surfaceSources[0], nullptr, 0, c.m_surfaceDestinations[0], nullptr, 0, 0, nullptr,
                                 0);
      }},
-    {"ScaleSurfaceWithPolarity", 1, 1, false,
+    {"ScaleSurfaceWithPolarity", 1, 1, false, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ScaleSurfaceWithPolarity(c.m_surfaceSources[0], nullptr, c.m_surfaceDestinations[0], nullptr,
                                             nullptr, 0, 0, 0, 0);
      }},
-    {"DeinterlaceSurface", 2, 1, false,
+    {"DeinterlaceSurface", 2, 1, false, KZ_E_INVALID_POINTER,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->DeinterlaceSurface(c.m_surfaceSources[0], c.m_surfaceSources[1], 0, c.m_surfaceDestinations[0], 0,
                                       nullptr, 1, 0);
      }},
-    {"CombineVideoAndKeySurfaces", 2, 1, false,
+    {"CombineVideoAndKeySurfaces", 2, 1, false, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CombineVideoAndKeySurfaces(c.m_surfaceSources[0], c.m_surfaceSources[1], c.m_surfaceDestinations[0],
                                               0, 1);
      }},
-    {"CombineVideoAndKeySurfacesDefault", 2, 1, false,
+    {"CombineVideoAndKeySurfacesDefault", 2, 1, false, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CombineVideoAndKeySurfacesDefault(c.m_surfaceSources[0], c.m_surfaceSources[1],
                                                      c.m_surfaceDestinations[0], 0);
      }},
-    {"ExtractVideoAndKeySurfaces", 1, 2, false,
+    {"ExtractVideoAndKeySurfaces", 1, 2, false, KZ_E_DEVICE_NOT_PRESENT,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ExtractVideoAndKeySurfaces(c.m_surfaceSources[0], c.m_surfaceDestinations[0],
                                               c.m_surfaceDestinations[1], 0);
+     }},
+    // The arguments reach the copy engines unchanged: these answers depend on them.
+    {"CopySurfaceWithoutDestination", 1, 0, false, KZ_E_INVALID_POINTER,
+     [](IKzQuorEngine* e, CopyContents& c) {
+         return e->CopySurface(c.m_surfaceSources[0], nullptr, nullptr, nullptr, 0, 0);
+     }},
+    {"DeinterlaceWithAContext", 2, 1, false, KZ_E_INVALID_POLARITY,
+     [](IKzQuorEngine* e, CopyContents& c) {
+         // The LQ scaler copy reads the polarity of the frames (4, not 3) before the context.
+         return e->DeinterlaceSurface(c.m_surfaceSources[0], c.m_surfaceSources[1], 0, c.m_surfaceDestinations[0], 0,
+                                      c.m_surfaceSources[1], 1, 0);
+     }},
+    {"DeinterlaceOfOneWithoutContext", 2, 1, false, KZ_E_INVALID_POINTER,
+     [](IKzQuorEngine* e, CopyContents& c) {
+         return e->DeinterlaceSurface(c.m_surfaceSources[0], c.m_surfaceSources[1], 0, c.m_surfaceDestinations[0], 0,
+                                      nullptr, 0, 0);
      }},
 };
 
 INSTANTIATE_TEST_SUITE_P(EngineCopies, EngineCopyCompletionTest, testing::ValuesIn(kCopyCases),
                          [](const testing::TestParamInfo<SCopyCase>& info) { return info.param.name; });
 
-TEST_F(EngineContentsTest, CopiesWithoutContentsFailAlike)
+TEST_F(EngineContentsTest, OperationsWithoutContentsAnswerTheCopyEngineManager)
 {
-    EXPECT_EQ(m_engine->CopySurface(nullptr, nullptr, nullptr, nullptr, 0, 0), KZ_E_NOT_IMPLEMENTED);
-    EXPECT_EQ(m_engine->CopyAudioSamplesMonoToMux(nullptr, 4, nullptr, nullptr, 0, 0), KZ_E_NOT_IMPLEMENTED);
-    EXPECT_EQ(m_engine->SetConversionOptions(nullptr), KZ_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m_engine->CopySurface(nullptr, nullptr, nullptr, nullptr, 0, 0), KZ_E_INVALID_POINTER);
+    EXPECT_EQ(m_engine->CopyAudioSamplesMonoToMux(nullptr, 4, nullptr, nullptr, 0, 0), KZ_E_DEVICE_NOT_PRESENT);
+    EXPECT_EQ(m_engine->SetConversionOptions(nullptr), KZ_E_INVALID_PARAMETER);
+    const SKzConversionOptions wrong{16, 0};
+    EXPECT_EQ(m_engine->SetConversionOptions(&wrong), KZ_E_INVALID_STRUCTURE_SIZE);
+    const SKzConversionOptions options{12, 0};
+    EXPECT_EQ(m_engine->SetConversionOptions(&options), KZ_E_DEVICE_NOT_PRESENT);
     IUnknown* resampler = reinterpret_cast<IUnknown*>(0x1);
-    EXPECT_EQ(m_engine->CreateAudioResampler(nullptr, nullptr, &resampler, 0), KZ_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m_engine->CreateAudioResampler(nullptr, nullptr, &resampler, 0), KZ_E_DEVICE_NOT_PRESENT);
     EXPECT_EQ(resampler, nullptr);
 }
 

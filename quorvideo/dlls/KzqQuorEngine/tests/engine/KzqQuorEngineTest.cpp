@@ -118,11 +118,16 @@ TEST(EngineConstructionTest, TheDriverManagerIsOneObjectHandedOutWithAReferenceE
     TKzSmartPtr<IKzqKernelDriverManager> first;
     TKzSmartPtr<IKzqKernelDriverManager> second;
     ASSERT_EQ(engine->GetKernelDriverManager(&first), S_OK);
+    first->AddRef();
+    const ULONG held = first->Release();
     ASSERT_EQ(engine->GetKernelDriverManager(&second), S_OK);
     EXPECT_EQ(static_cast<IKzqKernelDriverManager*>(first), static_cast<IKzqKernelDriverManager*>(second));
-    // Two references out, one kept by the engine.
-    first->AddRef();
-    EXPECT_EQ(first->Release(), 3u);
+    // One more reference out each time.
+    second->AddRef();
+    EXPECT_EQ(second->Release(), held + 1);
+    // Besides the first one out: the engine's own, and one for each of its three copy
+    // engines that reach the drivers.
+    EXPECT_EQ(held, 1u + 1u + 3u);
 }
 
 // --- profile information ---
