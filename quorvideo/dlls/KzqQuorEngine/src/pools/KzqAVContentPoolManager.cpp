@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include <KzExceptions.h>
 #include <KzResultCodes.h>
 
 namespace {
@@ -43,6 +44,8 @@ HRESULT KzqCreateAVContentPoolManager(ULONG waitThreadPriority, IKzAVContentComp
         made = new CKzqAVContentPoolManager(waitThreadPriority, observer, engine, extension, name, &hr);
     } catch (const std::bad_alloc&) {
         return KZ_E_OUT_OF_MEMORY;
+    } catch (const CKzBaseException&) {
+        return KZ_E_FAIL;  // a lock of the pool could not be made
     }
     if (FAILED(hr)) {
         made->NonDelegatingRelease();

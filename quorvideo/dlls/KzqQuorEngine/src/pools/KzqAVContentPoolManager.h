@@ -17,6 +17,7 @@
 // (KzqAVContentPoolDiagnostics.cpp).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <map>
@@ -194,7 +195,8 @@ private:
     IKzQuorEngine* m_pEngine;
     CKzqEngineExtensionLink m_oExtension;
     bool m_bClosing;
-    bool m_bDetailedLogging;
+    // Read without a lock by every thread that counts contents out and in.
+    std::atomic<bool> m_bDetailedLogging;
     CKzCriticalSection m_oCritSectAVContentsPendingWaitList;
     CKzCriticalSection m_oCritSectNotifiedAVContents;
     CKzCriticalSection m_oCritSectPool;

@@ -57,7 +57,13 @@ HRESULT CKzqAVContentPoolManager::GiveAVContentToReceiver(IKzAVContent* content,
     if (entry.ulUnlink) {
         const HRESULT hr = DetachFromPool(content);
         if (FAILED(hr)) {
-            // The content stays with the pool as it is; only the request's receiver goes.
+            // Not unlinked after all: the content stays linked and goes home to the unused
+            // list rather than staying counted out with nobody holding it; the request
+            // ends with its receiver's reference.
+            WaitPoolLock();
+            ++m_ulNumberOfLinkedAVContents;
+            PutInUnusedAVContentsList(content);
+            ReleasePoolLock();
             if (entry.pReceiver)
                 entry.pReceiver->Release();
             return hr;

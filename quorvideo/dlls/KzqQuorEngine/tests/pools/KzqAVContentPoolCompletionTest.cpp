@@ -34,6 +34,7 @@ TEST_F(PoolCompletionTest, AContentIsRecycledOnlyAfterItsReadsAndThenItsWritesAr
     HANDLE writeDone = nullptr;
     ASSERT_EQ(content->GetReadCompletionEvent(&readDone), S_OK);
     ASSERT_EQ(content->GetWriteCompletionEvent(&writeDone), S_OK);
+    content->m_ulWriteEventQueries = 0;
 
     content->Release();
     EXPECT_EQ(Counts(pool), (SKzqPoolCounts{1, 1, 1, 0, 0}));
@@ -43,9 +44,11 @@ TEST_F(PoolCompletionTest, AContentIsRecycledOnlyAfterItsReadsAndThenItsWritesAr
     EXPECT_EQ(Counts(pool), (SKzqPoolCounts{1, 1, 1, 0, 0}));
     ASSERT_EQ(content->SignalReadCompletion(), S_OK);
     ASSERT_TRUE(IsSignalled(readDone));
-    // The reads are done; the write still counts, so the content waits on, for its write.
+    // The reads are done; the write still counts, so the wait thread files the content
+    // again, now for its write.
+    ASSERT_TRUE(KzqWaitUntil(
+        [&] { return content->m_ulWriteEventQueries == 1 && Counts(pool) == SKzqPoolCounts{1, 1, 1, 0, 0}; }));
     EXPECT_EQ(content->m_ulFlushes, 0u);
-    EXPECT_EQ(Counts(pool), (SKzqPoolCounts{1, 1, 1, 0, 0}));
 
     ASSERT_EQ(content->SignalWriteCompletion(), S_OK);
     ASSERT_TRUE(WaitForCounts(pool, SKzqPoolCounts{1, 0, 0, 1, 0}));
@@ -75,10 +78,12 @@ TEST_F(PoolCompletionTest, AReturnedContentGoesToTheOldestWaitingRequest)
     ASSERT_TRUE(KzqWaitUntil([&] { return oldest.Received().size() == 1; }));
     EXPECT_TRUE(newest.Received().empty());
     EXPECT_EQ(Counts(pool), (SKzqPoolCounts{1, 1, 0, 0, 1}));
-    oldest.ReleaseAll();  // straight on to the next request
-    ASSERT_EQ(newest.Received().size(), 1u);
+    // Once the receiver and the delivery have let go, it goes straight on to the next request.
+    oldest.ReleaseAll();
+    ASSERT_TRUE(KzqWaitUntil([&] { return newest.Received().size() == 1; }));
+    EXPECT_EQ(newest.Received()[0], static_cast<IKzAVContent*>(content));
     newest.ReleaseAll();
-    EXPECT_EQ(Counts(pool), (SKzqPoolCounts{1, 0, 0, 1, 0}));
+    EXPECT_TRUE(WaitForCounts(pool, SKzqPoolCounts{1, 0, 0, 1, 0}));
     pool->Release();
 }
 

@@ -339,6 +339,25 @@ TEST_F(PoolTest, AQueuedUnlinkRequestLowersTheLinkedCountAtOnceAndDetachesTheNex
     pool->Release();
 }
 
+// A content that cannot be detached stays linked and at home; the request ends.
+TEST_F(PoolTest, AnUnlinkThatCannotDetachTheContentLeavesItLinkedAndHome)
+{
+    IKzAVContentPoolManager* pool = MakePool();
+    ASSERT_NE(pool, nullptr);
+    CKzqPoolTestContent* content = MakeLinkedContent(pool);
+    content->Release();
+    content->m_bRefusePrivate = true;
+    CKzqTestReceiver receiver;
+    EXPECT_EQ(pool->RequestToUnlinkAVContent(&receiver), E_NOINTERFACE);
+    EXPECT_TRUE(receiver.Received().empty());
+    EXPECT_EQ(receiver.References(), 1);
+    EXPECT_EQ(Counts(pool), (SKzqPoolCounts{1, 0, 0, 1, 0}));
+    EXPECT_TRUE(CKzqAVContentPoolManagerInspector::AllHome(pool));
+    content->m_bRefusePrivate = false;
+    pool->Release();
+    EXPECT_EQ(m_destroyed, 1);
+}
+
 // --- waiting ---
 
 class PoolTimeOutTest : public CKzqPoolTest, public testing::WithParamInterface<ULONG>

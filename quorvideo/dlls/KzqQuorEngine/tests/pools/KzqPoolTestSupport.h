@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // The code Flush answers from now on (S_OK: the core's flush).
     std::atomic<HRESULT> m_hrFlush{S_OK};
     std::atomic<ULONG> m_ulFlushes{0};
+    // GetWriteCompletionEvent calls: the pool asks for it when the content must wait for
+    // its writes.
+    std::atomic<ULONG> m_ulWriteEventQueries{0};
     bool m_bRefusePrivate = false;
     // Runs once, inside the next AddRef (then cleared).
     std::function<void()> m_onNextAddRef;
@@ -44,13 +48,37 @@ public:
     // At count 1 the content returns itself to its owning pool.
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
-    KZ_DECLARE_AVCONTENT_FORWARDS(m_oCore)
+    // The record operations go to the core; the calls of the done-event getters are counted.
+#define KZQ_POOL_TEST_FORWARD(core, name, parameters, arguments)                                                       \
+    STDMETHODIMP name parameters override                                                                              \
+    {                                                                                                                  \
+        Called(#name);                                                                                                 \
+        return core.name arguments;                                                                                    \
+    }
+    KZ_AVCONTENT_RECORD_OPERATIONS(KZQ_POOL_TEST_FORWARD, m_oCore)
+#undef KZQ_POOL_TEST_FORWARD
+    STDMETHODIMP AttachCustomObject(const GUID* guid, IUnknown* object) override
+    {
+        return m_oCore.AttachCustomObject(guid, object);
+    }
+    STDMETHODIMP DetachCustomObject(const GUID* guid) override { return m_oCore.DetachCustomObject(guid); }
+    STDMETHODIMP GetCustomObject(const GUID* guid, IUnknown** object) override
+    {
+        return m_oCore.GetCustomObject(guid, object);
+    }
+    STDMETHODIMP_(BOOL) IsWriteCompleted() override { return m_oCore.IsWriteCompleted(); }
     STDMETHODIMP Flush() override;
     STDMETHODIMP SetName(LPCWSTR name) override { return m_oCore.SetName(name); }
     STDMETHODIMP GetName(LPWSTR buffer, ULONG size) override { return m_oCore.GetName(buffer, size); }
     KZ_DECLARE_AVCONTENT_PRIVATE_FORWARDS(m_oCore)
 
 private:
+    void Called(const char* operation)
+    {
+        if (std::strcmp(operation, "GetWriteCompletionEvent") == 0)
+            ++m_ulWriteEventQueries;
+    }
+
     HRESULT m_hrConstruction;
     CKzqAVContent m_oCore;
     std::atomic<int>* m_pDestroyed;
