@@ -222,6 +222,34 @@ TEST_F(PoolCompletionTest, AContentDeliveredToAWaiterThatGaveUpComesHome)
     EXPECT_EQ(m_destroyed, 1);
 }
 
+// A read-only alias counts no write of its own, but its reference is still being written:
+// the pool keeps it until the reference's write completes (which completes the alias).
+TEST_F(PoolCompletionTest, AReadOnlyAliasWaitsForItsReferencesWrite)
+{
+    IKzAVContentPoolManager* pool = MakePool();
+    ASSERT_NE(pool, nullptr);
+    const SKzCreateSurfaceDescription description = KzqTestSurfaceDescription();
+    IKzSurface* reference = nullptr;
+    ASSERT_EQ(m_engine->CreateSurface(&description, &reference), S_OK);
+    ASSERT_EQ(reference->IncrementWriteCount(), S_OK);
+    IKzSurface* alias = nullptr;
+    ASSERT_EQ(m_engine->CreateSurfaceAlias(&alias), S_OK);
+    ASSERT_EQ(alias->AssignAliasReference(reference, 2), S_OK);
+    ASSERT_FALSE(alias->IsWriteCompleted());
+    ASSERT_EQ(pool->LinkAVContent(alias), S_OK);
+
+    alias->Release();
+    EXPECT_EQ(Counts(pool), (SKzqPoolCounts{1, 1, 1, 0, 0}));
+    ASSERT_EQ(reference->SignalWriteCompletion(), S_OK);
+    ASSERT_TRUE(WaitForCounts(pool, SKzqPoolCounts{1, 0, 0, 1, 0}));
+    // The flush gave back the alias's hold on its reference.
+    LONG reads = -1;
+    EXPECT_EQ(reference->GetReadCount(&reads), S_OK);
+    EXPECT_EQ(reads, 0);
+    pool->Release();
+    reference->Release();
+}
+
 TEST_F(PoolCompletionTest, AnEngineSurfaceGoesThroughWriteReadAndReleaseBackToThePool)
 {
     IKzAVContentPoolManager* pool = nullptr;
