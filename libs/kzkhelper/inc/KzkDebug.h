@@ -83,6 +83,7 @@ public:
     ULONGLONG m_target2 = 0;
 
 private:
+    friend class CKzkDebugManager;
     CKzkDebugManager* m_manager;
     char m_name[kKzkDebugNameLength + 1];
     UCHAR m_registered = 0;

@@ -69,8 +69,13 @@ CKzkDebugManager::CKzkDebugManager(const char* name, ULONG levelMask, ULONG pref
 CKzkDebugManager::~CKzkDebugManager()
 {
     // A section that outlives its manager is a fault of its owner: say so through it.
-    for (auto* node = m_sections.Head(); node != nullptr; node = node->next)
-        node->payload.section->Print(2, "This debug section has not been released!!!");
+    for (auto* node = m_sections.Head(); node != nullptr; node = node->next) {
+        CKzkDebugSection* section = node->payload.section;
+        section->Print(2, "This debug section has not been released!!!");
+        // The section may outlive this manager: it must not reach it again.
+        section->m_registered = 0;
+        section->m_manager = nullptr;
+    }
     m_sections.RemoveAll();
 }
 

@@ -132,7 +132,7 @@ bool CKzkDevCom::RegisterInterface(REFGUID guid, USHORT version, IKzkInterface* 
         length = kKzkLinkLength;
     std::memcpy(record.link, link.Buffer, length * sizeof(WCHAR));
     record.link[length] = 0;
-    RtlFreeUnicodeString(&link);
+    ExFreePool(link.Buffer);
     record.guid = guid;
     if (!CreateCallback(&record))
         return false;

@@ -74,17 +74,18 @@ NTSTATUS CKzkDevice::InternalStackIndex(PIRP irp, ULONG)
         m_stackIndex = 0;
         return CompleteRequest(irp, STATUS_SUCCESS, sizeof(ULONG));
     }
+    // The request goes on without waiting; the index is known when it comes back up, and
+    // its final status is the completion routine's, not what the lower driver returns.
+    IoMarkIrpPending(irp);
     IoCopyCurrentIrpStackLocationToNext(irp);
     IoSetCompletionRoutine(irp, &CKzkDevice::StackIndexCompletion, this, TRUE, TRUE, TRUE);
-    // The request goes on without waiting; the index is known when it comes back up.
-    return IoCallDriver(m_lower, irp);
+    IoCallDriver(m_lower, irp);
+    return STATUS_PENDING;
 }
 
 NTSTATUS CKzkDevice::StackIndexCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* self = static_cast<CKzkDevice*>(context);
-    if (irp->PendingReturned)
-        IoMarkIrpPending(irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     auto* count = static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer);
     if (stack->Parameters.DeviceIoControl.OutputBufferLength == sizeof(ULONG) && count != nullptr) {

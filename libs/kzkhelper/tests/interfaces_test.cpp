@@ -1,0 +1,256 @@
+// Device interfaces and peers: a device finds the publisher of its board through the
+// interface arrival and the board identity, obtains its interface object by query with
+// version and instance matched, and hears of its departure through callback objects.
+#include <cstring>
+#include <mutex>
+
+#include "KzkDevCom.h"
+#include "KzkTestMachine.h"
+
+namespace {
+
+const char* const kPublisher = "ROOT\\KZKPUB\\0000";
+const char* const kUser = "ROOT\\KZKUSER\\0000";
+
+KzMachineValue Dword(const char* name, ULONG value)
+{
+    return KzMachineValue::Dword(name, value);
+}
+
+struct SIdentity {
+    const char* boardName;
+    ULONG boardNumber;
+    ULONG deviceNumber;
+};
+
+class InterfacesTest : public CKzkMachineTest {
+protected:
+    void Board(SIdentity publisher, SIdentity user, std::vector<KzMachineValue> publisherValues = {},
+               std::vector<KzMachineValue> userValues = {})
+    {
+        AddService("kzkTestA", KZK_TEST_DRIVER_A);
+        AddService("kzkTestB", KZK_TEST_DRIVER_B);
+        publisherValues.push_back(Dword("TestRole", 1));
+        publisherValues.push_back(KzMachineValue::String("BoardName", publisher.boardName));
+        publisherValues.push_back(Dword("BoardNumber", publisher.boardNumber));
+        publisherValues.push_back(Dword("DeviceNumber", publisher.deviceNumber));
+        userValues.push_back(Dword("TestRole", 2));
+        userValues.push_back(KzMachineValue::String("BoardName", user.boardName));
+        userValues.push_back(Dword("BoardNumber", user.boardNumber));
+        userValues.push_back(Dword("DeviceNumber", user.deviceNumber));
+        AddDevice(kPublisher, "kzkTestA", std::move(publisherValues));
+        AddDevice(kUser, "kzkTestB", std::move(userValues));
+        Boot();
+    }
+
+    // Sends the framework's query-interface request to the top of the publisher's stack.
+    NTSTATUS Query(USHORT version, ULONG instance, SKzkQueryInterfaceRecord* record)
+    {
+        std::memset(record, 0, sizeof(*record));
+        record->guid = KzkTestGuid();
+        record->version = version;
+        record->instance = instance;
+        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(kPublisher));
+        KEVENT event;
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK status{};
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &status);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+        next->Parameters.QueryInterface.InterfaceType = &record->guid;
+        next->Parameters.QueryInterface.Size = 8;
+        next->Parameters.QueryInterface.Version = version;
+        next->Parameters.QueryInterface.InterfaceSpecificData = record;
+        NTSTATUS result = IoCallDriver(top, irp);
+        if (result == STATUS_PENDING) {
+            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+            result = status.Status;
+        }
+        ObDereferenceObject(top);
+        return result;
+    }
+};
+
+TEST_F(InterfacesTest, UserFindsThePublisherOfItsBoardAndCallsItsService)
+{
+    Board({"Board", 1, 0}, {"Board", 1, 0});
+    SKzkTestState state{};
+    ASSERT_TRUE(State(kUser, &state));
+    EXPECT_EQ(state.pnpState, 1u);
+    EXPECT_EQ(state.boardNumber, 1u);
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    ASSERT_EQ(Open(FrameworkLink(kUser), &file, &device), STATUS_SUCCESS);
+    SKzkTestPeerAnswer answer{};
+    // The service object lives in the other driver module.
+    EXPECT_EQ(Ioctl(device, kKzkTestPeerCall, nullptr, 0, &answer, sizeof(answer)), STATUS_SUCCESS);
+    EXPECT_EQ(answer.value, kKzkTestServiceValue);
+    EXPECT_EQ(answer.instance, 0u);
+    ObDereferenceObject(file);
+}
+
+struct SPeerCase {
+    const char* name;
+    SIdentity publisher;
+    SIdentity user;
+};
+
+class PeerMismatchTest : public InterfacesTest, public testing::WithParamInterface<SPeerCase> {};
+
+TEST_P(PeerMismatchTest, UserOfAnotherBoardNeverBinds)
+{
+    Board(GetParam().publisher, GetParam().user);
+    SKzkTestState state{};
+    EXPECT_FALSE(State(kUser, &state));
+    EXPECT_TRUE(FrameworkLink(kUser).empty());
+    ASSERT_TRUE(State(kPublisher, &state));
+    EXPECT_EQ(state.openCount, 1); // only the state request's own handle: no peer holds it
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerMismatchTest,
+                         testing::Values(SPeerCase{"BoardNumber", {"Board", 2, 0}, {"Board", 1, 0}},
+                                         SPeerCase{"BoardName", {"Other", 1, 0}, {"Board", 1, 0}},
+                                         SPeerCase{"DeviceNumber", {"Board", 1, 1}, {"Board", 1, 0}}),
+                         [](const testing::TestParamInfo<SPeerCase>& info) { return info.param.name; });
+
+TEST_F(InterfacesTest, AnInterfaceOfAnotherVersionFailsTheStart)
+{
+    Board({"Board", 1, 0}, {"Board", 1, 0}, {}, {Dword("WantVersion", 3)});
+    KzMachineWaitIdle();
+    EXPECT_EQ(Events("KzkTest Start device failed: Problem querying interfaces").size(), 1u);
+    SKzkTestState state{};
+    EXPECT_FALSE(State(kUser, &state));
+}
+
+struct SQueryCase {
+    ULONG publishedInstance;
+    USHORT version;
+    ULONG instance;
+    bool answered;
+};
+
+class QueryInterfaceTest : public InterfacesTest, public testing::WithParamInterface<SQueryCase> {};
+
+TEST_P(QueryInterfaceTest, VersionAndInstanceMustMatch)
+{
+    Board({"Board", 1, 0}, {"Board", 2, 0}, {Dword("PublishInstance", GetParam().publishedInstance)});
+    SKzkQueryInterfaceRecord record;
+    NTSTATUS status = Query(GetParam().version, GetParam().instance, &record);
+    if (!GetParam().answered) {
+        // Unanswered, the request went down the stack unchanged.
+        EXPECT_EQ(status, STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(record.object, nullptr);
+        return;
+    }
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    ASSERT_NE(record.object, nullptr);
+    EXPECT_EQ(record.object->Release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueryInterfaceTest,
+                         testing::Values(SQueryCase{0, 2, 0, true}, SQueryCase{0, 3, 0, false},
+                                         SQueryCase{0, 1, 0, false}, SQueryCase{0, 2, 1, false},
+                                         SQueryCase{1, 2, 1, true}, SQueryCase{1, 2, 0, false}));
+
+TEST_F(InterfacesTest, InterfaceObjectAnswersIUnknownOnlyAndNeverCountsBelowZero)
+{
+    Board({"Board", 1, 0}, {"Board", 2, 0});
+    SKzkQueryInterfaceRecord record;
+    ASSERT_EQ(Query(2, 0, &record), STATUS_SUCCESS);
+    IKzkInterface* object = record.object;
+    IKzkInterface* same = nullptr;
+    ASSERT_EQ(object->QueryInterface(kKzkIidUnknown, &same), STATUS_SUCCESS);
+    EXPECT_EQ(same, object);
+    EXPECT_EQ(object->Release(), 1);
+    IKzkInterface* other = object;
+    EXPECT_EQ(object->QueryInterface(KzkTestGuid(), &other), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(object->QueryInterface(kKzkIidUnknown, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(object->Release(), 0);
+    EXPECT_EQ(object->Release(), 0);
+    EXPECT_EQ(object->AddRef(), 1);
+    EXPECT_EQ(object->Release(), 0);
+}
+
+// Records the notifications of a framework callback object.
+struct SRecorder {
+    std::mutex lock;
+    std::vector<SKzkInterfaceNotification> seen;
+
+    static void Callback(PVOID context, PVOID argument1, PVOID)
+    {
+        auto* self = static_cast<SRecorder*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->seen.push_back(*static_cast<SKzkInterfaceNotification*>(argument1));
+    }
+};
+
+TEST_F(InterfacesTest, CallbackObjectTellsAvailabilityAndDeparture)
+{
+    // The board's callback object for the interface, opened before anyone publishes.
+    UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Callback\\{6C1E40B2-93D7-4E51-A40B-5E228F713C19}_1");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_PERMANENT, nullptr, nullptr);
+    PCALLBACK_OBJECT callback = nullptr;
+    SRecorder recorder;
+    ASSERT_EQ(ExCreateCallback(&callback, &attributes, TRUE, TRUE), STATUS_SUCCESS);
+    PVOID registration = ExRegisterCallback(callback, &SRecorder::Callback, &recorder);
+    ASSERT_NE(registration, nullptr);
+
+    Board({"Board", 1, 0}, {"Board", 1, 0});
+    std::u16string link = Links(kPublisher, KzkTestGuid()).at(0);
+    SKzkTestState state{};
+    ASSERT_TRUE(State(kUser, &state));
+    ASSERT_EQ(state.hasPeer, 1u);
+
+    ASSERT_EQ(KzMachineRemoveDevice(kPublisher), STATUS_SUCCESS);
+    KzMachineWaitIdle();
+    // The user let its peer go: its own interfaces are disabled, its state unchanged.
+    EXPECT_TRUE(FrameworkLink(kUser).empty());
+
+    ExUnregisterCallback(registration);
+    ObDereferenceObject(callback);
+    std::lock_guard<std::mutex> guard(recorder.lock);
+    bool available = false;
+    bool query = false;
+    bool gone = false;
+    for (const SKzkInterfaceNotification& seen : recorder.seen) {
+        EXPECT_EQ(seen.interfaceGuid, KzkTestGuid());
+        std::u16string seenLink(seen.link);
+        if (seen.eventGuid == GUID_KzkInterfaceAvailable && seenLink.empty())
+            query = true;
+        else if (seen.eventGuid == GUID_KzkInterfaceAvailable && seenLink == link)
+            available = true;
+        else if (seen.eventGuid == GUID_KzkInterfaceGone && seenLink == link)
+            gone = true;
+    }
+    EXPECT_TRUE(query);
+    EXPECT_TRUE(available);
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(InterfacesTest, UserRebindsWhenThePublisherComesBack)
+{
+    Board({"Board", 1, 0}, {"Board", 1, 0});
+    ASSERT_EQ(KzMachineStopDevice(kPublisher), STATUS_SUCCESS);
+    KzMachineWaitIdle();
+    EXPECT_TRUE(FrameworkLink(kUser).empty());
+    ASSERT_EQ(KzMachineStartDevice(kPublisher), STATUS_SUCCESS);
+    KzMachineWaitIdle();
+    SKzkTestState state{};
+    ASSERT_TRUE(State(kUser, &state));
+    EXPECT_EQ(state.hasPeer, 1u);
+    EXPECT_EQ(state.pnpState, 1u);
+}
+
+TEST_F(InterfacesTest, PublishedInterfacesBelongToTheDevicesOwnPhysicalDevice)
+{
+    Board({"Board", 1, 0}, {"Board", 1, 0});
+    std::vector<std::u16string> own = Links(kPublisher, KzkTestGuid());
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_NE(Narrow(own[0]).find("KZKPUB"), std::string::npos);
+    EXPECT_TRUE(Links(kUser, KzkTestGuid()).empty());
+}
+
+} // namespace
