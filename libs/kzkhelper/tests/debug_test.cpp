@@ -1,5 +1,6 @@
 // Debug managers and sections: registration, the line format and its limits.
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "KzkDebug.h"
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DebugLineTest,
                          testing::Values(SLineCase{0, "value 42\n"}, SLineCase{0x20, "| value 42\n"},
                                          SLineCase{1, "M:Mgr        | value 42\n"},
                                          SLineCase{3, "M:Mgr        S:Sect       | value 42\n"},
-                                         SLineCase{4, "I: 1 | value 42\n"}));
+                                         SLineCase{4, "I: 1 | value 42\n"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(DebugTest, MaskedLevelsAndAnOutputSelectorPrintNothing)
 {

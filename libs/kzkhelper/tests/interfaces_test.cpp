@@ -2,6 +2,7 @@
 // interface arrival and the board identity, obtains its interface object by query with
 // version and instance matched, and hears of its departure through callback objects.
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "KzkDevCom.h"
@@ -151,7 +152,8 @@ TEST_P(QueryInterfaceTest, VersionAndInstanceMustMatch)
 INSTANTIATE_TEST_SUITE_P(Cases, QueryInterfaceTest,
                          testing::Values(SQueryCase{0, 2, 0, true}, SQueryCase{0, 3, 0, false},
                                          SQueryCase{0, 1, 0, false}, SQueryCase{0, 2, 1, false},
-                                         SQueryCase{1, 2, 1, true}, SQueryCase{1, 2, 0, false}));
+                                         SQueryCase{1, 2, 1, true}, SQueryCase{1, 2, 0, false}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(InterfacesTest, InterfaceObjectAnswersIUnknownOnlyAndNeverCountsBelowZero)
 {

@@ -1,6 +1,7 @@
 // Control-code dispatch: the table's minimum lengths, methods, the framework's own debug
 // codes, serialisation under the device mutex.
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "KzkIoctl.h"
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SSizeCase{kKzkTestDirect, 0, 0, STATUS_INVALID_DEVICE_REQUEST, 0},
                     SSizeCase{kKzkTestUnknown, 8, 8, STATUS_INVALID_DEVICE_REQUEST, 0},
                     // A handler's byte count never exceeds the output.
-                    SSizeCase{kKzkTestOverclaim, 0, 8, STATUS_SUCCESS, 8}));
+                    SSizeCase{kKzkTestOverclaim, 0, 8, STATUS_SUCCESS, 8}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(IoctlTest, TwoRowsForOneCodeUseTheFirst)
 {

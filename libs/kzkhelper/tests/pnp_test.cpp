@@ -2,6 +2,7 @@
 // without required interfaces, query-remove with and without an open handle, surprise
 // removal, stop and restart, resources, capabilities and power.
 #include <cstring>
+#include <string>
 
 #include "KzkTestMachine.h"
 
@@ -119,7 +120,8 @@ TEST_P(QueryRemoveWithHandleTest, IsRefusedAndTheCancelEnablesTheInterfacesAgain
 
 INSTANTIATE_TEST_SUITE_P(Cases, QueryRemoveWithHandleTest,
                          testing::Values(SQueryRemoveCase{1, 100}, // the driver refuses every time
-                                         SQueryRemoveCase{0, 1})); // the driver agrees, the handle refuses
+                                         SQueryRemoveCase{0, 1}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); }); // the driver agrees, the handle refuses
 
 TEST_F(PnpTest, QueryRemoveWithoutHandleRemovesAndNewOpensAreRefused)
 {
@@ -243,7 +245,8 @@ TEST_P(CapabilitiesTest, RecordVersionAndSizeAreChecked)
 INSTANTIATE_TEST_SUITE_P(Cases, CapabilitiesTest,
                          testing::Values(SCapabilitiesCase{1, 64, STATUS_SUCCESS},
                                          SCapabilitiesCase{2, 64, STATUS_UNSUCCESSFUL},
-                                         SCapabilitiesCase{1, 60, STATUS_UNSUCCESSFUL}));
+                                         SCapabilitiesCase{1, 60, STATUS_UNSUCCESSFUL}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(PnpTest, SystemSleepPowersTheDeviceDownAndWakingPowersItUp)
 {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "KzkEvent.h"
 #include "KzkList.h"
@@ -44,7 +45,8 @@ TEST_P(StringAttachTest, SizeGivesTheCapacity)
 
 INSTANTIATE_TEST_SUITE_P(Cases, StringAttachTest,
                          testing::Values(SAttachCase{0, 6}, SAttachCase{1, 0}, SAttachCase{2, 1},
-                                         SAttachCase{16, 15}));
+                                         SAttachCase{16, 15}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(StringBuffer, AppendFormatAndNumbersStayWithinTheCapacity)
 {
