@@ -1,0 +1,217 @@
+// Device interfaces: links of the documented form, enabling and the arrival and removal
+// notifications (existing interfaces included), opens by link with a real create and
+// close, IRP_MN_QUERY_INTERFACE between two devices, and the event log.
+#include <wdm.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "kzwdm_test_codes.h"
+#include "machine_fixture.h"
+
+namespace {
+
+const std::string kDevice = "ROOT\\KZTEST\\0000";
+const std::u16string kLink = u"\\??\\ROOT#KZTEST#0000#{6b1d2a10-3c4e-4f5a-9e01-112233445566}";
+
+std::u16string Links(ULONG flags = 0)
+{
+    PWSTR list = nullptr;
+    if (!NT_SUCCESS(IoGetDeviceInterfaces(&GUID_KZWDM_TEST_DEVICE, nullptr, flags, &list)))
+        return u"<failed>";
+    std::u16string out;
+    for (PWSTR p = list; *p; p += std::char_traits<char16_t>::length(p) + 1)
+        out += std::u16string(p) + u"|";
+    ExFreePool(list);
+    return out;
+}
+
+struct SNotifications {
+    std::mutex lock;
+    std::vector<std::pair<bool, std::u16string>> events; // arrival?, link
+    std::atomic<int> notPassive{0};
+};
+
+NTSTATUS Record(PVOID notification, PVOID context)
+{
+    auto* n = static_cast<PDEVICE_INTERFACE_CHANGE_NOTIFICATION>(notification);
+    auto* s = static_cast<SNotifications*>(context);
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+        ++s->notPassive;
+    std::lock_guard<std::mutex> lock(s->lock);
+    s->events.emplace_back(IsEqualGUID(n->Event, GUID_DEVICE_INTERFACE_ARRIVAL),
+                           std::u16string(n->SymbolicLinkName->Buffer, n->SymbolicLinkName->Length / 2));
+    return STATUS_SUCCESS;
+}
+
+PDRIVER_OBJECT AnyDriver()
+{
+    return KzMachineGetPhysicalDevice(kDevice)->DriverObject;
+}
+
+TEST_F(MachineTest, TheLinkHasTheDocumentedFormAndFollowsTheDevice)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    EXPECT_EQ(Links(), kLink + u"|");
+    ASSERT_EQ(KzMachineRemoveDevice(kDevice), STATUS_SUCCESS);
+    EXPECT_EQ(Links(), u"");
+    // Registered interfaces are kept while the devnode is: listed as not active.
+    EXPECT_EQ(Links(DEVICE_INTERFACE_INCLUDE_NONACTIVE), kLink + u"|");
+}
+
+TEST_F(MachineTest, StateChangesAreRefusedWhenTheyChangeNothing)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    std::u16string text = kLink;
+    UNICODE_STRING link;
+    RtlInitUnicodeString(&link, text.c_str());
+    EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_OBJECT_NAME_EXISTS);
+    EXPECT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
+    EXPECT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+    std::u16string unknown = kLink + u"x";
+    RtlInitUnicodeString(&link, unknown.c_str());
+    EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(MachineTest, NotificationsReportExistingInterfacesArrivalsAndRemovals)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    SNotifications withExisting;
+    SNotifications newOnly;
+    PVOID entry1 = nullptr;
+    PVOID entry2 = nullptr;
+    ASSERT_EQ(IoRegisterPlugPlayNotification(EventCategoryDeviceInterfaceChange,
+                                             PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES,
+                                             const_cast<GUID*>(&GUID_KZWDM_TEST_DEVICE), AnyDriver(), Record,
+                                             &withExisting, &entry1),
+              STATUS_SUCCESS);
+    ASSERT_EQ(IoRegisterPlugPlayNotification(EventCategoryDeviceInterfaceChange, 0,
+                                             const_cast<GUID*>(&GUID_KZWDM_TEST_DEVICE), AnyDriver(), Record, &newOnly,
+                                             &entry2),
+              STATUS_SUCCESS);
+    KzMachineWaitIdle();
+    ASSERT_EQ(KzMachineStopDevice(kDevice), STATUS_SUCCESS);
+    ASSERT_EQ(KzMachineStartDevice(kDevice), STATUS_SUCCESS);
+    KzMachineWaitIdle();
+    EXPECT_EQ(IoUnregisterPlugPlayNotificationEx(entry1), STATUS_SUCCESS);
+    EXPECT_EQ(IoUnregisterPlugPlayNotification(entry2), STATUS_SUCCESS);
+    EXPECT_EQ(IoUnregisterPlugPlayNotification(entry2), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(KzMachineStopDevice(kDevice), STATUS_SUCCESS);
+    KzMachineWaitIdle();
+    using Events = std::vector<std::pair<bool, std::u16string>>;
+    EXPECT_EQ(withExisting.events, (Events{{true, kLink}, {false, kLink}, {true, kLink}}));
+    EXPECT_EQ(newOnly.events, (Events{{false, kLink}, {true, kLink}}));
+    EXPECT_EQ(withExisting.notPassive + newOnly.notPassive, 0);
+}
+
+TEST_F(MachineTest, OpenByLinkSendsCreateAndTheLastReferenceCleanupAndClose)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    std::u16string text = kLink;
+    UNICODE_STRING link;
+    RtlInitUnicodeString(&link, text.c_str());
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT top = nullptr;
+    ASSERT_EQ(IoGetDeviceObjectPointer(&link, FILE_ALL_ACCESS, &file, &top), STATUS_SUCCESS);
+    EXPECT_EQ(file->DeviceObject, KzMachineGetPhysicalDevice(kDevice));
+    EXPECT_EQ(top, IoGetAttachedDevice(file->DeviceObject));
+    EXPECT_EQ(KzMachineQueryDevice(kDevice).openFiles, 1u);
+    ObReferenceObject(file);
+    ObDereferenceObject(file);
+    auto trace = Trace(kDevice);
+    EXPECT_EQ(trace.back(), "Create 0x0"); // KernelMode
+    ObDereferenceObject(file);
+    trace = Trace(kDevice);
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
+              (std::vector<std::string>{"Cleanup 0x0", "Close 0x0"}));
+    EXPECT_EQ(KzMachineQueryDevice(kDevice).openFiles, 0u);
+
+    UNICODE_STRING bad = RTL_CONSTANT_STRING(u"\\??\\NoSuchLink");
+    EXPECT_EQ(IoGetDeviceObjectPointer(&bad, FILE_ALL_ACCESS, &file, &top), STATUS_OBJECT_NAME_NOT_FOUND);
+    UNICODE_STRING syntax = RTL_CONSTANT_STRING(u"NoBackslash");
+    EXPECT_EQ(IoGetDeviceObjectPointer(&syntax, FILE_ALL_ACCESS, &file, &top), STATUS_OBJECT_PATH_SYNTAX_BAD);
+}
+
+NTSTATUS QueryService(PDEVICE_OBJECT target, USHORT version, SKzWdmTestService* service)
+{
+    KEVENT event;
+    IO_STATUS_BLOCK iosb{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, target, nullptr, 0, nullptr, &event, &iosb);
+    if (!irp)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+    next->Parameters.QueryInterface.InterfaceType = &GUID_KZWDM_TEST_SERVICE;
+    next->Parameters.QueryInterface.Size = sizeof *service;
+    next->Parameters.QueryInterface.Version = version;
+    next->Parameters.QueryInterface.Interface = reinterpret_cast<PINTERFACE>(service);
+    NTSTATUS status = IoCallDriver(target, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        status = iosb.Status;
+    }
+    return status;
+}
+
+TEST_F(MachineTest, QueryInterfaceMatchesTheGuidAndVersion)
+{
+    ASSERT_EQ(Boot(OneDevice("Magic = dword:0x5150\n")), STATUS_SUCCESS);
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(kDevice));
+    SKzWdmTestService service{};
+    // Another version goes down the stack unanswered.
+    EXPECT_EQ(QueryService(top, kKzWdmTestServiceVersion + 1, &service), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(service.GetMagic, nullptr);
+    ASSERT_EQ(QueryService(top, kKzWdmTestServiceVersion, &service), STATUS_SUCCESS);
+    ASSERT_NE(service.GetMagic, nullptr);
+    EXPECT_EQ(service.Version, kKzWdmTestServiceVersion);
+    EXPECT_EQ(service.GetMagic(service.Context), 0x5150u);
+    service.InterfaceDereference(service.Context);
+    ObDereferenceObject(top);
+}
+
+TEST_F(MachineTest, ADeviceFindsItsPeerThroughArrivalAndQueriesItsInterface)
+{
+    // The waiting device starts first; the other's arrival completes its start.
+    ASSERT_EQ(Boot("[service kzwdmTest]\nmodule = $DRIVER\n"
+                   "[device ROOT\\KZTEST\\0001]\nservice = kzwdmTest\nPeer = dword:1\n"
+                   "[device ROOT\\KZTEST\\0002]\nservice = kzwdmTest\nMagic = dword:0x77\n"),
+              STATUS_SUCCESS);
+    const auto trace = Trace("ROOT\\KZTEST\\0001");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "PeerBound 0x77"), trace.end());
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "ArrivalNotPassive 0x0"), 0);
+    // Both interfaces are enabled now; the peer holds a file of the other.
+    EXPECT_EQ(KzMachineQueryDevice("ROOT\\KZTEST\\0002").openFiles, 1u);
+    // The other cannot be removed while its peer holds it open.
+    EXPECT_EQ(KzMachineRemoveDevice("ROOT\\KZTEST\\0002"), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(KzMachineRemoveDevice("ROOT\\KZTEST\\0001"), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice("ROOT\\KZTEST\\0002").openFiles, 0u);
+    EXPECT_EQ(KzMachineRemoveDevice("ROOT\\KZTEST\\0002"), STATUS_SUCCESS);
+}
+
+TEST_F(MachineTest, EventLogEntriesKeepTheirMessageStringsAndData)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(kDevice));
+    ULONG record[2] = {0xC0500004u, static_cast<ULONG>(STATUS_UNSUCCESSFUL)};
+    KEVENT event;
+    IO_STATUS_BLOCK iosb{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(kIoctlLog, top, record, sizeof record, nullptr, 0, FALSE, &event, &iosb);
+    ASSERT_NE(irp, nullptr);
+    EXPECT_EQ(IoCallDriver(top, irp), STATUS_SUCCESS);
+    ObDereferenceObject(top);
+    const auto log = KzEventLogRead();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].source, "kzwdmTest");
+    EXPECT_EQ(static_cast<ULONG>(log[0].errorCode), 0xC0500004u);
+    EXPECT_EQ(log[0].finalStatus, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(log[0].strings, std::vector<std::u16string>{u"ROOT\\KZTEST\\0000"});
+    EXPECT_EQ(log[0].dumpData.size(), 8u);
+    KzEventLogClear();
+    EXPECT_TRUE(KzEventLogRead().empty());
+}
+
+} // namespace
