@@ -22,7 +22,8 @@ typedef ULONG64 POOL_FLAGS;
 #define POOL_FLAG_NON_PAGED_EXECUTE 0x0000000000000080ull
 #define POOL_FLAG_PAGED 0x0000000000000100ull
 
-// Not zeroed; null when the arena is exhausted or the size is 0.
+// Not zeroed; null when the arena is exhausted or the pool kind is unknown. A size of 0
+// gives a block of its own.
 PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);
 // Tag "None".
 PVOID NTAPI ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes);

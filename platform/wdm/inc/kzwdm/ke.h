@@ -194,7 +194,6 @@ void NTAPI KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state);
 // Each returns the previous state. Wait (the caller continues with a wait) is accepted.
 LONG NTAPI KeSetEvent(PRKEVENT event, KPRIORITY increment, BOOLEAN wait);
 LONG NTAPI KeResetEvent(PRKEVENT event);
-LONG NTAPI KePulseEvent(PRKEVENT event, KPRIORITY increment, BOOLEAN wait);
 void NTAPI KeClearEvent(PRKEVENT event);
 LONG NTAPI KeReadStateEvent(PRKEVENT event);
 
