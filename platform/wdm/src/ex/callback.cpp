@@ -20,8 +20,12 @@ struct Registration {
     PCALLBACK_OBJECT object;
     PCALLBACK_FUNCTION function;
     PVOID context;
-    ULONG busy = 0;
-    std::atomic<bool> removed{false};
+    // Notifications holding it in their list (it is freed only once none does), and
+    // those running its routine now (unregistration waits for them).
+    ULONG pins = 0;
+    ULONG running = 0;
+    bool removed = false;
+    bool unregistered = false;
 };
 
 } // namespace
@@ -173,21 +177,22 @@ void NTAPI ExUnregisterCallback(PVOID callbackRegistration)
     if (!registration)
         return;
     PCALLBACK_OBJECT callback = registration->object;
+    bool freeNow;
     {
         std::unique_lock<std::mutex> guard(callback->lock);
         registration->removed = true;
         callback->registrations.remove(registration);
+        // A notification running the routine ends first, unless this call comes from
+        // inside the routine.
         const bool self = std::find(t_running.begin(), t_running.end(), registration) != t_running.end();
-        // A notification running the routine ends before it goes (unless this is it).
-        callback->idle.wait(guard, [&] { return registration->busy <= (self ? 1u : 0u); });
-        if (self) {
-            // The notification that runs it frees it once the routine returns.
-            registration->object = nullptr;
-            return;
-        }
+        callback->idle.wait(guard, [&] { return registration->running <= (self ? 1u : 0u); });
+        registration->unregistered = true;
+        freeNow = registration->pins == 0;
     }
-    delete registration;
-    ObDereferenceObject(callback);
+    if (freeNow) {
+        delete registration;
+        ObDereferenceObject(callback);
+    }
 }
 
 void NTAPI ExNotifyCallback(PVOID callbackObject, PVOID argument1, PVOID argument2)
@@ -196,28 +201,37 @@ void NTAPI ExNotifyCallback(PVOID callbackObject, PVOID argument1, PVOID argumen
     auto* callback = static_cast<PCALLBACK_OBJECT>(callbackObject);
     if (!callback)
         return;
+    // The object stays while a routine may unregister the last registration.
+    ObReferenceObject(callback);
     std::vector<Registration*> snapshot;
     {
         std::lock_guard<std::mutex> guard(callback->lock);
         snapshot.assign(callback->registrations.begin(), callback->registrations.end());
         for (Registration* registration : snapshot)
-            ++registration->busy;
+            ++registration->pins;
     }
-    // The object stays while a routine may unregister the last registration.
-    ObReferenceObject(callback);
     for (Registration* registration : snapshot) {
-        if (!registration->removed) {
-            t_running.push_back(registration);
-            registration->function(registration->context, argument1, argument2);
-            t_running.pop_back();
-        }
-        bool freeIt = false;
         {
             std::lock_guard<std::mutex> guard(callback->lock);
-            --registration->busy;
-            freeIt = registration->removed && registration->object == nullptr && registration->busy == 0;
+            if (registration->removed)
+                continue;
+            ++registration->running;
+        }
+        t_running.push_back(registration);
+        registration->function(registration->context, argument1, argument2);
+        t_running.pop_back();
+        {
+            std::lock_guard<std::mutex> guard(callback->lock);
+            --registration->running;
         }
         callback->idle.notify_all();
+    }
+    for (Registration* registration : snapshot) {
+        bool freeIt;
+        {
+            std::lock_guard<std::mutex> guard(callback->lock);
+            freeIt = --registration->pins == 0 && registration->unregistered;
+        }
         if (freeIt) {
             delete registration;
             ObDereferenceObject(callback);

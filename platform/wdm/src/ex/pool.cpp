@@ -14,18 +14,23 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define KZ_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define KZ_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#define KZ_LEAK_ROOT(address, size) __lsan_register_root_region(address, size)
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define KZ_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
 #define KZ_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#define KZ_LEAK_ROOT(address, size) __lsan_register_root_region(address, size)
 #endif
 #endif
 #ifndef KZ_POISON
 #define KZ_POISON(address, size) ((void)(address), (void)(size))
 #define KZ_UNPOISON(address, size) ((void)(address), (void)(size))
+#define KZ_LEAK_ROOT(address, size) ((void)(address), (void)(size))
 #endif
 
 namespace {
@@ -34,6 +39,9 @@ constexpr SIZE_T kArenaSize = SIZE_T{16} << 30;
 constexpr unsigned kMinimumClass = 6; // 64 bytes
 constexpr unsigned kClassCount = 35;  // up to the arena's size
 constexpr SIZE_T kReleaseThreshold = 64 * 1024;
+// The leak checker scans the arena's used part for pointers to heap memory (kernel
+// objects hold heap-allocated parts); it learns of the arena in chunks as it grows.
+constexpr SIZE_T kScanChunk = SIZE_T{64} << 20;
 constexpr ULONG64 kLive = 0x4B5A504F4F4C4C56ull;
 constexpr ULONG64 kFree = 0x4B5A504F4F4C4652ull;
 constexpr ULONG kProtectedBit = 0x80000000u;
@@ -123,7 +131,11 @@ PVOID Allocate(bool paged, SIZE_T size, ULONG tag, bool zero, const char* routin
             if (arena.used + capacity > kArenaSize)
                 return nullptr;
             block = reinterpret_cast<BlockHeader*>(arena.base + arena.used);
+            const SIZE_T chunksBefore = (arena.used + kScanChunk - 1) / kScanChunk;
             arena.used += capacity;
+            const SIZE_T chunksAfter = (arena.used + kScanChunk - 1) / kScanChunk;
+            for (SIZE_T chunk = chunksBefore; chunk < chunksAfter; ++chunk)
+                KZ_LEAK_ROOT(arena.base + chunk * kScanChunk, kScanChunk);
         }
         block->magic = kLive;
         block->tag = tag;
