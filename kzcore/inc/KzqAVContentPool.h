@@ -55,8 +55,9 @@ public:
     // reference, the content counted out of the pool) in *content.
     virtual HRESULT CreateAndLinkAVContent(IKzAVContent** content) = 0;
 
-    // IKzAVContentReceiver: a content for a queued request of this pool. While the pool
-    // closes, it only wakes the teardown.
+    // IKzAVContentReceiver. The engine pool delivers through a channel of its own (the
+    // receiver link), so a content arriving here comes from elsewhere: it is refused
+    // (KZ_E_FAIL) and no queued request is spent on it.
     STDMETHODIMP ReceiveAVContent(IKzAVContent* content) override;
 
 protected:
@@ -71,8 +72,8 @@ protected:
     HRESULT TakeAVContent(IKzAVContent** content);
     HRESULT WaitForAVContent(ULONG timeOut, IKzAVContent** content);
 
-    // Asks the engine pool to deliver the next content that comes home to this pool's
-    // ReceiveAVContent.
+    // Asks the engine pool to deliver the next content that comes home to this pool, for
+    // its oldest queued request (ServeAVContent).
     HRESULT RequestToUseAVContent();
 
     // A content for the oldest queued request of the derived pool: KZ_E_FAIL when none is
@@ -93,6 +94,28 @@ protected:
     HRESULT CheckOpen() const;
 
 private:
+    // The receiver the link forwards to: a content from the engine pool for a queued
+    // request of this pool; while the pool closes it only wakes the teardown. Not a COM
+    // object: it lives and dies with the pool, and the link is detached before that.
+    class CKzqEnginePoolDelivery : public IKzAVContentReceiver
+    {
+    public:
+        explicit CKzqEnginePoolDelivery(CKzqAVContentPool* pool) : m_pPool(pool) {}
+        STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+        {
+            if (ppv != nullptr)
+                *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+        STDMETHODIMP_(ULONG) Release() override { return 1; }
+        STDMETHODIMP ReceiveAVContent(IKzAVContent* content) override { return m_pPool->Deliver(content); }
+
+    private:
+        CKzqAVContentPool* m_pPool;
+    };
+
+    HRESULT Deliver(IKzAVContent* content);
     // Creates count minus linked contents, each sent home unused at once.
     HRESULT GrowTo(ULONG count, ULONG linked);
     // Unlinks `remove` contents at home.
@@ -107,6 +130,7 @@ private:
     TKzSmartPtr<CKzqAVContentCompletionObserver> m_oCompletionObserver;
     volatile LONG m_lClosing;
     HANDLE m_hUnlinkEvent;
+    CKzqEnginePoolDelivery m_oDelivery;
     TKzSmartPtr<CKzqAVContentReceiverLink> m_oReceiverLink;
     bool m_bClosed;
 };

@@ -10,6 +10,7 @@ CKzqAVContentPool::CKzqAVContentPool(const WCHAR* name, ULONG maximum, HRESULT* 
     , m_ulMaximum(maximum)
     , m_lClosing(0)
     , m_hUnlinkEvent(nullptr)
+    , m_oDelivery(this)
     , m_bClosed(false)
 {
     if (name == nullptr) {
@@ -27,7 +28,7 @@ CKzqAVContentPool::CKzqAVContentPool(const WCHAR* name, ULONG maximum, HRESULT* 
     for (; i + 1 < KZQ_AVCONTENT_POOL_NAME_CHARS && name[i] != 0; ++i)
         m_szName[i] = name[i];
     m_szName[i] = 0;
-    CKzqAVContentReceiverLink* link = new (std::nothrow) CKzqAVContentReceiverLink(this);
+    CKzqAVContentReceiverLink* link = new (std::nothrow) CKzqAVContentReceiverLink(&m_oDelivery);
     if (link == nullptr) {
         *result = KZ_E_OUT_OF_MEMORY;
         return;
@@ -253,7 +254,12 @@ HRESULT CKzqAVContentPool::RequestToUseAVContent()
 
 // ---- deliveries ----
 
-STDMETHODIMP CKzqAVContentPool::ReceiveAVContent(IKzAVContent* content)
+STDMETHODIMP CKzqAVContentPool::ReceiveAVContent(IKzAVContent*)
+{
+    return KZ_E_FAIL;
+}
+
+HRESULT CKzqAVContentPool::Deliver(IKzAVContent* content)
 {
     if (IsClosing()) {
         // The teardown waits for this; the content itself is let go.

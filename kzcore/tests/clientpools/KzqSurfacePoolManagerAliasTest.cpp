@@ -338,6 +338,14 @@ TEST_F(AliasPoolTest, RequestsAreServedAtOnceOrLaterInTheOrderTheyWereMade)
     ASSERT_EQ(pool->RequestSurface(2, 3, secondReference, second), S_OK);
     EXPECT_TRUE(first->Deliveries().empty());
     EXPECT_TRUE(second->Deliveries().empty());
+    // A content handed to the pool's receiver face by anyone but its engine pool spends
+    // no request.
+    TKzSmartPtr<IKzAVContentReceiver> face;
+    ASSERT_EQ(pool->QueryInterface(IID_IKzAVContentReceiver, reinterpret_cast<void**>(&face)), S_OK);
+    TKzSmartPtr<IKzAVContent> stranger;
+    ASSERT_EQ(secondReference->QueryInterface(IID_IKzAVContent, reinterpret_cast<void**>(&stranger)), S_OK);
+    EXPECT_EQ(face->ReceiveAVContent(stranger), KZ_E_FAIL);
+    EXPECT_TRUE(first->Deliveries().empty());
 
     now->Drop();
     ASSERT_TRUE(first->WaitForDeliveries(1));
