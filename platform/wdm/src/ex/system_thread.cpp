@@ -2,8 +2,6 @@
 // and end by returning from their routine or by PsTerminateSystemThread.
 #include <pthread.h>
 
-#include <cerrno>
-#include <new>
 
 #include "ke/irql.h"
 #include "ke/thread.h"
@@ -11,10 +9,12 @@
 
 namespace {
 
+// Lives on the creator's stack until the new thread has taken what it needs.
 struct Start {
     PKTHREAD thread;
     PKSTART_ROUTINE routine;
     PVOID context;
+    KEVENT started;
 };
 
 thread_local bool t_isSystemThread = false;
@@ -28,13 +28,15 @@ void CheckLevelAtEnd(const char* routine)
 
 void* Run(void* argument)
 {
-    Start start = *static_cast<Start*>(argument);
-    delete static_cast<Start*>(argument);
+    auto* start = static_cast<Start*>(argument);
+    const PKSTART_ROUTINE routine = start->routine;
+    const PVOID context = start->context;
     kzwdm::SetCurrentIrql(PASSIVE_LEVEL);
     t_isSystemThread = true;
     // The thread's own reference ends with it (signalling the object).
-    kzwdm::AdoptCurrentThread(start.thread);
-    start.routine(start.context);
+    kzwdm::AdoptCurrentThread(start->thread);
+    KeSetEvent(&start->started, 0, FALSE);
+    routine(context);
     CheckLevelAtEnd("PsCreateSystemThread");
     return nullptr;
 }
@@ -59,23 +61,23 @@ NTSTATUS NTAPI PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, P
         ObDereferenceObject(thread);
         return status;
     }
-    auto* start = new (std::nothrow) Start{thread, startRoutine, startContext};
+    Start start{thread, startRoutine, startContext, {}};
+    KeInitializeEvent(&start.started, NotificationEvent, FALSE);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t id;
-    const int failed = start ? pthread_create(&id, &attributes, Run, start) : ENOMEM;
+    const int failed = pthread_create(&id, &attributes, Run, &start);
     pthread_attr_destroy(&attributes);
     if (failed) {
-        delete start;
         ZwClose(handle);
         ObDereferenceObject(thread);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    KeWaitForSingleObject(&start.started, Executive, KernelMode, FALSE, nullptr);
     if (clientId) {
         clientId->UniqueProcess = PsGetCurrentProcessId();
-        // The host's thread id is known once the thread runs; the object carries it.
-        clientId->UniqueThread = nullptr;
+        clientId->UniqueThread = PsGetThreadId(thread);
     }
     *threadHandle = handle;
     return STATUS_SUCCESS;

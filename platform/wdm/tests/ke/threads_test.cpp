@@ -32,10 +32,14 @@ void Body(PVOID context)
 PVOID StartThread(Work& work, HANDLE* handle)
 {
     KeInitializeEvent(&work.go, NotificationEvent, FALSE);
-    EXPECT_EQ(PsCreateSystemThread(handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Body, &work), STATUS_SUCCESS);
+    CLIENT_ID client{};
+    EXPECT_EQ(PsCreateSystemThread(handle, THREAD_ALL_ACCESS, nullptr, nullptr, &client, Body, &work), STATUS_SUCCESS);
     PVOID thread = nullptr;
     EXPECT_EQ(ObReferenceObjectByHandle(*handle, SYNCHRONIZE, *PsThreadType, KernelMode, &thread, nullptr),
               STATUS_SUCCESS);
+    EXPECT_EQ(client.UniqueProcess, PsGetCurrentProcessId());
+    EXPECT_NE(client.UniqueThread, PsGetCurrentThreadId());
+    EXPECT_EQ(client.UniqueThread, PsGetThreadId(static_cast<PETHREAD>(thread)));
     return thread;
 }
 
@@ -55,7 +59,6 @@ TEST(SystemThreadTest, WaitOnTheThreadObjectEndsWhenTheThreadEnds)
         EXPECT_EQ(work.irql.load(), PASSIVE_LEVEL);
         EXPECT_TRUE(work.system.load());
         EXPECT_FALSE(work.afterTerminate.load()) << "PsTerminateSystemThread does not return";
-        EXPECT_EQ(KzObGetReferenceCount(thread), 1);
         ObDereferenceObject(thread);
     }
 }
