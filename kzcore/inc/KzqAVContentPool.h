@@ -193,7 +193,10 @@ private:
 
 // The six operations of IKzqAVContentPool in a derived pool, served by the base.
 #define KZQ_DECLARE_AVCONTENT_POOL_OPERATIONS                                                                          \
-    STDMETHODIMP SetNumberOfAVContents(ULONG count) override { return CKzqAVContentPool::SetNumberOfAVContents(count); } \
+    STDMETHODIMP SetNumberOfAVContents(ULONG count) override                                                           \
+    {                                                                                                                  \
+        return CKzqAVContentPool::SetNumberOfAVContents(count);                                                        \
+    }                                                                                                                  \
     STDMETHODIMP AddCompletionObserver(IKzAVContentCompletionObserver* observer) override                              \
     {                                                                                                                  \
         return CKzqAVContentPool::AddCompletionObserver(observer);                                                     \
@@ -211,7 +214,10 @@ private:
     {                                                                                                                  \
         return CKzqAVContentPool::GetOutOfPoolAVContentNames(names);                                                   \
     }                                                                                                                  \
-    STDMETHODIMP GetPoolName(LPWSTR buffer, ULONG size) override { return CKzqAVContentPool::GetPoolName(buffer, size); }
+    STDMETHODIMP GetPoolName(LPWSTR buffer, ULONG size) override                                                       \
+    {                                                                                                                  \
+        return CKzqAVContentPool::GetPoolName(buffer, size);                                                           \
+    }
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop

@@ -236,6 +236,52 @@ TEST_F(AliasPoolTest, GetPoolNameCopiesTheNameWhenItFits)
     EXPECT_EQ(std::u16string(wide), longName.substr(0, 254));
 }
 
+// An alias pool whose new aliases cannot be made once the test says so.
+class CKzqStarvedAliasPool : public CKzqSurfacePoolManagerAlias
+{
+public:
+    CKzqStarvedAliasPool(IKzQuorEngine* engine, ULONG initial, ULONG maximum, HRESULT* result)
+        : CKzqSurfacePoolManagerAlias(u"Starved", engine, initial, maximum, kReadWrite, result)
+    {
+    }
+    HRESULT CreateAndLinkAVContent(IKzAVContent** content) override
+    {
+        if (m_bStarved)
+            return KZ_E_OUT_OF_MEMORY;
+        return CKzqSurfacePoolManagerAlias::CreateAndLinkAVContent(content);
+    }
+    bool m_bStarved = false;
+};
+
+TEST_F(AliasPoolTest, WhenNoAliasCanBeMadeGetsFailGrowthReportsItAndWaitsFallBackOnTheLinkedOnes)
+{
+    HRESULT hr = KZ_E_FAIL;
+    CKzqStarvedAliasPool* starved = new CKzqStarvedAliasPool(m_oEngine.Get(), 1, 8, &hr);
+    TKzSmartPtr<IKzqSurfacePoolManagerAlias> pool;
+    pool = starved;
+    ASSERT_EQ(hr, S_OK);
+    starved->m_bStarved = true;
+
+    // Growth that cannot be carried out is reported, not passed off as done.
+    EXPECT_EQ(pool->SetNumberOfAVContents(4), KZ_E_OUT_OF_MEMORY);
+    EXPECT_EQ(StatusOf(pool).linked, 1u);
+
+    IKzSurface* held = nullptr;
+    ASSERT_EQ(pool->GetSurface(4, m_pReference, &held), S_OK); // the one at home
+    IKzSurface* alias = reinterpret_cast<IKzSurface*>(0x1);
+    EXPECT_EQ(pool->GetSurface(4, m_pReference, &alias), KZ_E_OUT_OF_MEMORY);
+    EXPECT_EQ(alias, nullptr);
+    // Below the maximum but unable to grow, the waiting get waits for the linked one.
+    EXPECT_EQ(pool->WaitForSurface(4, m_pReference, 0, &alias), KZ_E_TIME_OUT);
+    std::atomic<HRESULT> waited{KZ_E_FAIL};
+    std::thread waiter([&] { waited = pool->WaitForSurface(1, m_pReference, 10000, &alias); });
+    held->Release();
+    waiter.join();
+    ASSERT_EQ(waited.load(), S_OK);
+    EXPECT_TRUE(KzqIsAliasOf(alias, m_pReference));
+    alias->Release();
+}
+
 struct SBindCase
 {
     const char* name;
