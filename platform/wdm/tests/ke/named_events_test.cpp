@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "kzwdm/clock.h"
 #include "kzwdm/zw.h"
 #include "kzwin/handles.h"
 #include "kzwin/sync.h"
@@ -61,6 +62,32 @@ TEST(NamedEventTest, SynchronizationEventReleasesOneWaitPerSignal)
     SetEvent(user);
     EXPECT_EQ(WaitKernel(event, 0), STATUS_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(user, 0), WAIT_TIMEOUT);
+    CloseHandle(user);
+    ZwClose(kernelHandle);
+}
+
+TEST(NamedEventTest, TimeOutOnANamedEventRunsOnTheSteppedClock)
+{
+    UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\BaseNamedObjects\\KzSteppedEvent");
+    HANDLE kernelHandle = nullptr;
+    PKEVENT event = IoCreateNotificationEvent(&name, &kernelHandle);
+    ASSERT_NE(event, nullptr);
+    KeClearEvent(event);
+    KzWdmClockSetMode(KzWdmClockStepped);
+    NTSTATUS result = STATUS_PENDING;
+    std::thread waiter([&] { result = WaitKernel(event, -30000); });
+    KzWdmWaitForWaiters(1);
+    KzWdmClockAdvance(30000);
+    waiter.join();
+    EXPECT_EQ(result, STATUS_TIMEOUT);
+    std::thread signalled([&] { result = WaitKernel(event, -30000); });
+    KzWdmWaitForWaiters(1);
+    HANDLE user = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\KzSteppedEvent");
+    ASSERT_NE(user, nullptr);
+    SetEvent(user);
+    signalled.join();
+    EXPECT_EQ(result, STATUS_SUCCESS) << "a signal from user mode ends the wait without the clock moving";
+    KzWdmClockSetMode(KzWdmClockThreaded);
     CloseHandle(user);
     ZwClose(kernelHandle);
 }
