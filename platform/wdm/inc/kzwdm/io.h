@@ -629,6 +629,9 @@ struct _IRP {
     struct _KZ_IRP_ISSUER* KzIssuer; // the I/O manager's record of who issued the IRP; drivers leave it alone
 };
 
+// What a completion routine returns to let completion go on upward.
+#define STATUS_CONTINUE_COMPLETION STATUS_SUCCESS
+
 #define IO_NO_INCREMENT 0
 #define IO_SERIAL_INCREMENT 2
 #define IO_VIDEO_INCREMENT 1

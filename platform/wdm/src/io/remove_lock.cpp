@@ -19,12 +19,13 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID /*Tag*/, const 
 {
     ASSERTMSG("IoAcquireRemoveLock: wrong record size", RemlockSize == sizeof(IO_REMOVE_LOCK));
     const LONG count = InterlockedIncrement(&RemoveLock->Common.IoCount);
-    ASSERTMSG("IoAcquireRemoveLock: the lock was not initialised", count > 1);
-    if (RemoveLock->Dbg.HighWatermark)
-        ASSERTMSG("IoAcquireRemoveLock: more holders than the high watermark",
-                  static_cast<ULONG>(count) <= RemoveLock->Dbg.HighWatermark + 1);
-    if (!__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST))
+    if (!__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST)) {
+        ASSERTMSG("IoAcquireRemoveLock: the lock was not initialised", count > 1);
+        if (RemoveLock->Dbg.HighWatermark)
+            ASSERTMSG("IoAcquireRemoveLock: more holders than the high watermark",
+                      static_cast<ULONG>(count) <= RemoveLock->Dbg.HighWatermark + 1);
         return STATUS_SUCCESS;
+    }
     if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0)
         KeSetEvent(&RemoveLock->Common.RemoveEvent, IO_NO_INCREMENT, FALSE);
     return STATUS_DELETE_PENDING;
