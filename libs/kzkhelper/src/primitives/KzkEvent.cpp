@@ -5,6 +5,33 @@
 
 #include "KzkString.h"
 
+namespace {
+
+// All access for the system and administrators, waiting only for authenticated users
+// (user-mode clients open the event under "Global\" to wait on it).
+NTSTATUS SecureEvent(HANDLE handle)
+{
+    alignas(8) UCHAR aclBuffer[256];
+    auto* acl = reinterpret_cast<PACL>(aclBuffer);
+    NTSTATUS status = RtlCreateAcl(acl, sizeof(aclBuffer), ACL_REVISION);
+    if (NT_SUCCESS(status))
+        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, EVENT_ALL_ACCESS, SeExports->SeLocalSystemSid);
+    if (NT_SUCCESS(status))
+        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, EVENT_ALL_ACCESS, SeExports->SeAliasAdminsSid);
+    if (NT_SUCCESS(status))
+        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE, SeExports->SeAuthenticatedUsersSid);
+    SECURITY_DESCRIPTOR descriptor;
+    if (NT_SUCCESS(status))
+        status = RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    if (NT_SUCCESS(status))
+        status = RtlSetDaclSecurityDescriptor(&descriptor, TRUE, acl, FALSE);
+    if (NT_SUCCESS(status))
+        status = ZwSetSecurityObject(handle, DACL_SECURITY_INFORMATION, &descriptor);
+    return status;
+}
+
+} // namespace
+
 CKzkEvent::CKzkEvent(bool autoReset)
     : m_pointer(&m_event), m_type(autoReset ? SynchronizationEvent : NotificationEvent)
 {
@@ -61,6 +88,7 @@ CKzkNamedEvent::CKzkNamedEvent(const char* name, UCHAR type) : m_type(type)
         return;
     }
     m_event = static_cast<PKEVENT>(object);
+    SecureEvent(m_handle);
 }
 
 CKzkNamedEvent::~CKzkNamedEvent()
