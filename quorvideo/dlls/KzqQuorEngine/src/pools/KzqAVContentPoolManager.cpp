@@ -38,6 +38,9 @@ HRESULT KzqCreateAVContentPoolManager(ULONG waitThreadPriority, IKzAVContentComp
     if (pool == nullptr)
         return KZ_E_INVALID_PARAMETER;
     *pool = nullptr;
+    // The wait thread runs and waits through the engine.
+    if (engine == nullptr)
+        return KZ_E_INVALID_PARAMETER;
     HRESULT hr = KZ_E_OUT_OF_MEMORY;
     CKzqAVContentPoolManager* made = nullptr;
     try {

@@ -46,9 +46,12 @@ TEST_F(PoolTest, AnswersItsTwoFacesButNotItsReceiver)
     EXPECT_EQ(pool->Release(), 0u);
 }
 
-TEST_F(PoolTest, TheEngineRefusesAMissingOutPointer)
+TEST_F(PoolTest, CreationRefusesAMissingOutPointerOrEngine)
 {
     EXPECT_EQ(m_engine->CreateAVContentPoolManager(18, nullptr, u"Pool", nullptr), KZ_E_INVALID_PARAMETER);
+    IKzAVContentPoolManager* pool = reinterpret_cast<IKzAVContentPoolManager*>(0x1);
+    EXPECT_EQ(KzqCreateAVContentPoolManager(18, nullptr, nullptr, nullptr, u"Pool", &pool), KZ_E_INVALID_PARAMETER);
+    EXPECT_EQ(pool, nullptr);
 }
 
 // --- refusals ---
