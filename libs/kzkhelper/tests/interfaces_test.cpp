@@ -26,21 +26,22 @@ struct SIdentity {
 
 class InterfacesTest : public CKzkMachineTest {
 protected:
+    // Values given by the test come after the defaults and replace them.
     void Board(SIdentity publisher, SIdentity user, std::vector<KzMachineValue> publisherValues = {},
                std::vector<KzMachineValue> userValues = {})
     {
         AddService("kzkTestA", KZK_TEST_DRIVER_A);
         AddService("kzkTestB", KZK_TEST_DRIVER_B);
-        publisherValues.push_back(Dword("TestRole", 1));
-        publisherValues.push_back(KzMachineValue::String("BoardName", publisher.boardName));
-        publisherValues.push_back(Dword("BoardNumber", publisher.boardNumber));
-        publisherValues.push_back(Dword("DeviceNumber", publisher.deviceNumber));
-        userValues.push_back(Dword("TestRole", 2));
-        userValues.push_back(KzMachineValue::String("BoardName", user.boardName));
-        userValues.push_back(Dword("BoardNumber", user.boardNumber));
-        userValues.push_back(Dword("DeviceNumber", user.deviceNumber));
-        AddDevice(kPublisher, "kzkTestA", std::move(publisherValues));
-        AddDevice(kUser, "kzkTestB", std::move(userValues));
+        std::vector<KzMachineValue> publisherKey = {
+            Dword("TestRole", 1), KzMachineValue::String("BoardName", publisher.boardName),
+            Dword("BoardNumber", publisher.boardNumber), Dword("DeviceNumber", publisher.deviceNumber)};
+        publisherKey.insert(publisherKey.end(), publisherValues.begin(), publisherValues.end());
+        std::vector<KzMachineValue> userKey = {Dword("TestRole", 2), KzMachineValue::String("BoardName", user.boardName),
+                                               Dword("BoardNumber", user.boardNumber),
+                                               Dword("DeviceNumber", user.deviceNumber)};
+        userKey.insert(userKey.end(), userValues.begin(), userValues.end());
+        AddDevice(kPublisher, "kzkTestA", std::move(publisherKey));
+        AddDevice(kUser, "kzkTestB", std::move(userKey));
         Boot();
     }
 
@@ -89,6 +90,15 @@ TEST_F(InterfacesTest, UserFindsThePublisherOfItsBoardAndCallsItsService)
     EXPECT_EQ(answer.value, kKzkTestServiceValue);
     EXPECT_EQ(answer.instance, 0u);
     ObDereferenceObject(file);
+}
+
+TEST_F(InterfacesTest, ContainerUserAcquiresThroughItsInterfaceContainer)
+{
+    Board({"Board", 1, 0}, {"Board", 1, 0}, {}, {Dword("TestRole", 3)});
+    SKzkTestState state{};
+    ASSERT_TRUE(State(kUser, &state));
+    EXPECT_EQ(state.pnpState, 1u);
+    EXPECT_EQ(state.containerValue, kKzkTestServiceValue);
 }
 
 struct SPeerCase {
@@ -253,6 +263,88 @@ TEST_F(InterfacesTest, PublishedInterfacesBelongToTheDevicesOwnPhysicalDevice)
     ASSERT_EQ(own.size(), 1u);
     EXPECT_NE(Narrow(own[0]).find("KZKPUB"), std::string::npos);
     EXPECT_TRUE(Links(kUser, KzkTestGuid()).empty());
+}
+
+// A client that records the container's calls.
+class CRecordingClient : public CKzkInterfaceClient {
+public:
+    NTSTATUS OnContainerStarted() override
+    {
+        calls += "S";
+        return startStatus;
+    }
+    NTSTATUS OnInterfacesAcquired() override
+    {
+        calls += "A";
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS OnInterfacesReleased() override
+    {
+        calls += "R";
+        return STATUS_SUCCESS;
+    }
+    std::string calls;
+    NTSTATUS startStatus = STATUS_SUCCESS;
+};
+
+class ContainerTest : public CKzkMachineTest {
+protected:
+    void SetUp() override
+    {
+        CKzkMachineTest::SetUp();
+        Boot();
+        m_manager = new CKzkDebugManager("Mgr", 7, 3, 0);
+    }
+    void TearDown() override
+    {
+        delete m_manager;
+        CKzkMachineTest::TearDown();
+    }
+    CKzkDebugManager* m_manager = nullptr;
+};
+
+TEST_F(ContainerTest, EntriesNeedAGuid)
+{
+    CKzkInterfaceContainer container(m_manager, nullptr);
+    GUID guid = KzkTestGuid();
+    EXPECT_EQ(container.AddInterface(nullptr, 1, true), KZ_NTSTATUS(0xE313F002u));
+    EXPECT_EQ(container.AddInterface(&guid, 1, false), STATUS_SUCCESS);
+    EXPECT_EQ(container.Count(), 1u);
+    EXPECT_EQ(container.QueryInterface(guid), nullptr); // not acquired
+}
+
+TEST_F(ContainerTest, ClientsHearOfTheStartTheAcquisitionAndTheRelease)
+{
+    CKzkDevCom devCom(m_manager);
+    CKzkInterfaceContainer container(m_manager, nullptr);
+    GUID guid = KzkTestGuid();
+    ASSERT_EQ(container.AddInterface(&guid, 2, false), STATUS_SUCCESS);
+    CRecordingClient early;
+    ASSERT_EQ(container.AddClient(&early), STATUS_SUCCESS);
+    EXPECT_EQ(early.calls, "");
+    ASSERT_EQ(container.Start(), STATUS_SUCCESS);
+    // An optional entry nobody answers leaves the acquisition successful.
+    EXPECT_TRUE(container.AcquireInterfaces(&devCom, false));
+    CRecordingClient late;
+    ASSERT_EQ(container.AddClient(&late), STATUS_SUCCESS);
+    container.ReleaseInterfaces();
+    EXPECT_EQ(early.calls, "SAR");
+    EXPECT_EQ(late.calls, "SAR");
+    CRecordingClient failing;
+    failing.startStatus = STATUS_DEVICE_NOT_READY;
+    EXPECT_EQ(container.AddClient(&failing), STATUS_DEVICE_NOT_READY);
+}
+
+TEST_F(ContainerTest, ARequiredEntryThatCannotBeObtainedFailsTheAcquisition)
+{
+    CKzkDevCom devCom(m_manager);
+    CKzkInterfaceContainer container(m_manager, nullptr);
+    GUID guid = KzkTestGuid();
+    ASSERT_EQ(container.AddInterface(&guid, 2, true), STATUS_SUCCESS);
+    CRecordingClient client;
+    ASSERT_EQ(container.AddClient(&client), STATUS_SUCCESS);
+    EXPECT_FALSE(container.AcquireInterfaces(&devCom, true));
+    EXPECT_EQ(client.calls, "");
 }
 
 } // namespace

@@ -77,6 +77,15 @@ TEST_F(IoctlTest, TwoRowsForOneCodeUseTheFirst)
     EXPECT_EQ(answer, 1u);
 }
 
+TEST_F(IoctlTest, SizesOfACodeComeFromTheTable)
+{
+    SKzkTestState state{};
+    ASSERT_EQ(Ioctl(m_device, kKzkTestState, nullptr, 0, &state, sizeof(state)), STATUS_SUCCESS);
+    EXPECT_EQ(state.unknownSizesStatus, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(state.echoMinimumInput, 8u);
+    EXPECT_EQ(state.echoMinimumOutput, 8u);
+}
+
 TEST_F(IoctlTest, NeitherFromKernelModePassesTheCallersBuffers)
 {
     ULONG words[2] = {6, 7};
@@ -135,7 +144,7 @@ TEST_F(IoctlTest, DebugManagerAndSectionRecords)
               STATUS_SUCCESS);
     EXPECT_EQ(information, 20u);
     EXPECT_STREQ(manager.name, "TstA1");
-    EXPECT_EQ(manager.sectionCount, 2u); // the device's section and "DevCom"
+    EXPECT_EQ(manager.sectionCount, 3u); // the device's section, "DevCom" and "IFContain"
 
     SKzkDebugSectionInfo section{};
     section.position = 1;

@@ -172,16 +172,42 @@ TEST_F(PnpTest, StopAndRestart)
     EXPECT_EQ(Events("KzkTest Device successfully Started").size(), 2u);
 }
 
-TEST_F(PnpTest, HardwareThatFailsToStartLeavesTheDeviceFailedAndRemoved)
+struct SFailedStartCase {
+    ULONG kind;
+    bool reportedFailed;
+};
+
+class FailedStartTest : public PnpTest, public testing::WithParamInterface<SFailedStartCase> {};
+
+// The failed device reports itself failed to the PnP manager, which removes it; a kind 3
+// device does not report it and stays.
+TEST_P(FailedStartTest, HardwareThatFailsToStartLeavesTheDeviceFailed)
 {
-    OneDevice({Dword("FailStart", 1)});
+    OneDevice({Dword("FailStart", 1), Dword("Kind", GetParam().kind)});
     KzMachineWaitIdle();
     auto failed = Events("KzkTest Start device failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(Narrow(failed[0].strings[0]), "KzkTest Start device failed");
     EXPECT_EQ(failed[0].errorCode, KZ_NTSTATUS(0xC0500004u));
+    EXPECT_TRUE(FrameworkLink(kDevice).empty());
     KzDeviceState state = KzMachineQueryDevice(kDevice).state;
-    EXPECT_TRUE(state == KzDeviceState::Removed || state == KzDeviceState::Failed);
+    if (GetParam().reportedFailed)
+        EXPECT_TRUE(state == KzDeviceState::Failed || state == KzDeviceState::Removed);
+    else
+        EXPECT_EQ(state, KzDeviceState::Started);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedStartTest,
+                         testing::Values(SFailedStartCase{0, true}, SFailedStartCase{3, false}),
+                         [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
+
+TEST_F(PnpTest, ChildDeviceStartsWhenItsBusGivesNoDescription)
+{
+    OneDevice({Dword("Kind", 1)});
+    SKzkTestState state{};
+    ASSERT_TRUE(State(kDevice, &state));
+    EXPECT_EQ(state.pnpState, 1u);
+    EXPECT_EQ(state.kind, 1u);
 }
 
 TEST_F(PnpTest, HardwareDeviceRecordsAtMostSixMemoryRangesAndItsPortAndInterrupt)

@@ -10,8 +10,12 @@ volatile LONG g_deviceCount = 0;
 } // namespace
 
 CKzkTestDevice::CKzkTestDevice(CKzkDebugManager* manager, const SKzkTestConfig& config)
-    : CKzkDevice(manager, config.label, config.kind), m_config(config), m_service(config.publishInstance)
+    : CKzkDevice(manager, config.label, config.kind), m_config(config), m_service(config.publishInstance),
+      m_container(manager, this)
 {
+    static const GUID service = KzkTestServiceGuid();
+    if (config.role == 3)
+        m_container.AddInterface(&service, config.wantVersion, true);
     CKzkFixedString<kKzkDebugNameLength> name(KZK_TEST_MANAGER_PREFIX);
     name.AppendNumber(InterlockedIncrement(&g_deviceCount));
     manager->SetName(name.GetBuffer());
@@ -104,6 +108,8 @@ bool CKzkTestDevice::RegisterInterfaces()
 bool CKzkTestDevice::AcquireInterfaces()
 {
     Debug().Print(1, "AcquireInterfaces");
+    if (m_config.role == 3)
+        return m_container.AcquireInterfaces(this, true);
     if (m_config.role != 2)
         return true;
     IKzkInterface* object = nullptr;
@@ -116,6 +122,7 @@ bool CKzkTestDevice::AcquireInterfaces()
 bool CKzkTestDevice::ReleaseInterfaces()
 {
     Debug().Print(1, "ReleaseInterfaces");
+    m_container.ReleaseInterfaces();
     if (m_peer != nullptr) {
         m_peer->Release();
         m_peer = nullptr;
@@ -206,6 +213,12 @@ NTSTATUS CKzkTestDevice::OnState(CKzkIoctlRequest* request)
     state.lastCallerKind = m_lastCallerKind;
     state.hasPeer = m_peer != nullptr ? 1 : 0;
     state.kind = Kind();
+    state.unknownSizesStatus = GetIoctlSizes(kKzkTestUnknown, &state.echoMinimumInput, &state.echoMinimumOutput);
+    GetIoctlSizes(kKzkTestEcho, &state.echoMinimumInput, &state.echoMinimumOutput);
+    if (IKzkInterface* object = m_container.QueryInterface(KzkTestServiceGuid())) {
+        state.containerValue = static_cast<IKzkTestService*>(object)->GetValue();
+        object->Release();
+    }
     std::memcpy(request->outputBuffer, &state, sizeof(state));
     *request->bytesReturned = sizeof(state);
     return STATUS_SUCCESS;

@@ -33,7 +33,8 @@ private:
 
 // Device key values ("Device Parameters") that shape a test device.
 struct SKzkTestConfig {
-    ULONG role = 0;            // "TestRole": 0 plain, 1 publisher, 2 user of the publisher
+    ULONG role = 0;            // "TestRole": 0 plain, 1 publisher, 2 user of the publisher,
+                               // 3 user of the publisher through an interface container
     ULONG kind = 0;            // "Kind": the framework device kind
     ULONG publishVersion = 2;  // "PublishVersion"
     ULONG publishInstance = 0; // "PublishInstance"
@@ -79,6 +80,7 @@ public:
 private:
     SKzkTestConfig m_config;
     CKzkTestService m_service;
+    CKzkInterfaceContainer m_container;
     IKzkTestService* m_peer = nullptr;
     volatile LONG m_inside = 0;
     LONG m_mostInside = 0;

@@ -20,7 +20,7 @@ public:
         static const GUID service = KzkTestServiceGuid();
         static const GUID* const required[] = {&service};
         NTSTATUS status = device->AddDevice(driverObject, physicalDevice, table, count, required,
-                                            config.role == 2 ? 1 : 0);
+                                            config.role == 2 || config.role == 3 ? 1 : 0);
         if (!NT_SUCCESS(status)) {
             delete device;
             return nullptr;

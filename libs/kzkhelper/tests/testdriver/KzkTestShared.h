@@ -57,6 +57,12 @@ struct SKzkTestState {
     uint32_t lastCallerKind;
     uint32_t hasPeer;
     uint32_t kind;
+    // What GetIoctlSizes answers for kKzkTestEcho, and its status for an unknown code.
+    uint32_t echoMinimumInput;
+    uint32_t echoMinimumOutput;
+    int32_t unknownSizesStatus;
+    // The container user's answer from its interface container (0 without one).
+    uint32_t containerValue;
 };
 
 // Output of kKzkTestPeerCall.
