@@ -5,6 +5,9 @@
 #include <functional>
 #include <ostream>
 #include <thread>
+#include <vector>
+
+#include <IKzQuorEngineExtension.h>
 
 #include <KzResultCodes.h>
 #include <KzSmartPtr.h>
@@ -52,6 +55,54 @@ TEST_F(PoolTest, CreationRefusesAMissingOutPointerOrEngine)
     IKzAVContentPoolManager* pool = reinterpret_cast<IKzAVContentPoolManager*>(0x1);
     EXPECT_EQ(KzqCreateAVContentPoolManager(18, nullptr, nullptr, nullptr, u"Pool", &pool), KZ_E_INVALID_PARAMETER);
     EXPECT_EQ(pool, nullptr);
+}
+
+// Records the pool notices.
+class CKzqPoolTestExtension : public IKzQuorEngineExtension, public CKzLightUnknown
+{
+public:
+    CKzqPoolTestExtension() : CKzLightUnknown(u"PoolTestExtension", nullptr) {}
+
+    KZ_DECLARE_IUNKNOWN
+    STDMETHODIMP SetEngine(IKzQuorEngine*) override { return S_OK; }
+    STDMETHODIMP OnEngineDestroyed(IKzQuorEngine*) override { return S_OK; }
+    STDMETHODIMP OnPoolCreated(IKzAVContentPoolManager* pool, IKzQuorEngine* engine) override
+    {
+        created.push_back(pool);
+        engines.push_back(engine);
+        return S_OK;
+    }
+    STDMETHODIMP OnPoolDestroyed(IKzAVContentPoolManager* pool, IKzQuorEngine* engine) override
+    {
+        destroyed.push_back(pool);
+        engines.push_back(engine);
+        return S_OK;
+    }
+    STDMETHODIMP OnSurfaceCreated(IKzSurface*, IKzQuorEngine*) override { return S_OK; }
+    STDMETHODIMP OnSurfaceDestroyed(IKzSurface*, IKzQuorEngine*, ULONG_PTR) override { return S_OK; }
+    STDMETHODIMP OnAudioSamplesCreated(IKzAudioSamples*, IKzQuorEngine*) override { return S_OK; }
+    STDMETHODIMP OnAudioSamplesDestroyed(IKzAudioSamples*, IKzQuorEngine*) override { return S_OK; }
+
+    LONG References() const { return m_cRef; }
+    std::vector<IKzAVContentPoolManager*> created;
+    std::vector<IKzAVContentPoolManager*> destroyed;
+    std::vector<IKzQuorEngine*> engines;
+};
+
+TEST_F(PoolTest, TheEngineExtensionHearsOfThePoolsBirthAndEndAndIsHeldBetween)
+{
+    CKzqPoolTestExtension extension;
+    IKzAVContentPoolManager* pool = nullptr;
+    ASSERT_EQ(KzqCreateAVContentPoolManager(18, nullptr, m_engine.Get(), &extension, u"Pool", &pool), S_OK);
+    ASSERT_EQ(extension.created.size(), 1u);
+    EXPECT_EQ(extension.created[0], pool);
+    EXPECT_EQ(extension.References(), 2);
+    EXPECT_TRUE(extension.destroyed.empty());
+    pool->Release();
+    ASSERT_EQ(extension.destroyed.size(), 1u);
+    EXPECT_EQ(extension.destroyed[0], extension.created[0]);
+    EXPECT_EQ(extension.engines, (std::vector<IKzQuorEngine*>{m_engine.Get(), m_engine.Get()}));
+    EXPECT_EQ(extension.References(), 1);
 }
 
 // --- refusals ---
