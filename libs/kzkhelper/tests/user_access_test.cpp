@@ -2,6 +2,9 @@
 // with CreateFile, control codes sent with DeviceIoControl through a real IRP.
 #include <windows.h>
 
+#include <setupapi.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "KzkPool.h"
@@ -159,6 +162,53 @@ TEST_F(UserAccessTest, StoppedDeviceRefusesNewOpens)
     HANDLE device = OpenDevice();
     EXPECT_NE(device, INVALID_HANDLE_VALUE);
     CloseHandle(device);
+}
+
+// The device paths of the present interfaces of a class, as SetupAPI enumerates them.
+std::vector<std::u16string> EnumeratePaths(const GUID& guid)
+{
+    std::vector<std::u16string> paths;
+    HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return paths;
+    SP_DEVICE_INTERFACE_DATA data;
+    data.cbSize = sizeof(data);
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data); ++index) {
+        DWORD needed = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &needed, nullptr);
+        std::vector<unsigned char> buffer(needed);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, nullptr))
+            paths.emplace_back(detail->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return paths;
+}
+
+TEST_F(CKzkMachineTest, EnumeratedFrameworkInterfacesOpenAndAnswer)
+{
+    AddService("kzkTestA", KZK_TEST_DRIVER_A);
+    AddService("kzkTestB", KZK_TEST_DRIVER_B);
+    AddDevice("ROOT\\KZKTEST\\0000", "kzkTestA", {KzMachineValue::Dword("BoardNumber", 7)});
+    AddDevice("ROOT\\KZKTEST\\0001", "kzkTestB", {KzMachineValue::Dword("BoardNumber", 8)});
+    // Waiting for an interface nobody publishes: not started, not enumerated.
+    AddDevice("ROOT\\KZKTEST\\0002", "kzkTestB", {KzMachineValue::Dword("TestRole", 2)});
+    Boot();
+    std::vector<std::u16string> paths = EnumeratePaths(KzkFrameworkGuid());
+    ASSERT_EQ(paths.size(), 2u);
+    std::vector<uint32_t> boards;
+    for (const std::u16string& path : paths) {
+        HANDLE device = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        SKzkTestState state{};
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(device, kKzkTestState, nullptr, 0, &state, sizeof(state), &returned, nullptr));
+        boards.push_back(state.boardNumber);
+        CloseHandle(device);
+    }
+    std::sort(boards.begin(), boards.end());
+    EXPECT_EQ(boards, (std::vector<uint32_t>{7, 8}));
 }
 
 } // namespace
