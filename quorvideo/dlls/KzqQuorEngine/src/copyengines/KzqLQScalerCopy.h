@@ -28,7 +28,7 @@ public:
                                      IKzSurface* destination, const SKzSurfaceRectangle* destinationRectangle,
                                      const ULONG* values, ULONG parameter1, ULONG parameter2, ULONG parameter3,
                                      ULONG parameter4) override;
-    // The second source takes part in mode 1 only; the context must be one the engine
+    // The second source is used in mode 1 only; the context must be one the engine
     // created, holding its on-board work buffer. The last parameter is not used.
     HRESULT DeinterlaceSurface(IKzSurface* firstSource, IKzSurface* secondSource, ULONG parameterA,
                                IKzSurface* destination, ULONG parameterB, IUnknown* context, ULONG mode,

@@ -38,8 +38,8 @@ TEST_F(DMACopyTest, TheFXTransferDataHoldsBothWholeBufferDescriptions)
     IKzSurface* source = m_f.Source(1, 5);
     IKzSurface* destination = m_f.Destination(2, 3);
     // The rectangles and options are not looked at.
-    const SKzSurfaceRectangle part{3, 3, 9, 9};
-    EXPECT_EQ(copy.CopySurface(source, &part, destination, &part, 5, 6), S_OK);
+    const SKzSurfaceRectangle window{3, 3, 9, 9};
+    EXPECT_EQ(copy.CopySurface(source, &window, destination, &window, 5, 6), S_OK);
     ULONG device = 0;
     ULONG code = 0;
     const SKzkFxTransferData record = m_f.m_pDriverManager->Only<SKzkFxTransferData>(&device, &code);
