@@ -234,13 +234,22 @@ void CKzqAVContentPoolManager::DetachContentsLeftOut()
     // Each content forgets the pool before any reference of the pool goes, so that no
     // release reaches it any more; then the waited references and the pool references are
     // dropped: a content that only the pool held is destroyed, any other lives on with its
-    // holders and is destroyed by their last release.
-    for (IKzAVContent* content : outside)
-        DetachFromPool(content);
-    for (IKzAVContent* content : waited)
-        content->Release();
-    for (IKzAVContent* content : outside)
-        content->Release();
+    // holders and is destroyed by their last release. A content that cannot be detached
+    // keeps its references: releasing them could bring it back to the destroyed pool.
+    std::vector<bool> detached(outside.size());
+    for (size_t i = 0; i < outside.size(); ++i)
+        detached[i] = SUCCEEDED(DetachFromPool(outside[i]));
+    for (IKzAVContent* content : waited) {
+        for (size_t i = 0; i < outside.size(); ++i) {
+            if (outside[i] == content && detached[i]) {
+                content->Release();
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < outside.size(); ++i)
+        if (detached[i])
+            outside[i]->Release();
     for (IKzAVContentReceiver* receiver : receivers)
         receiver->Release();
 }
