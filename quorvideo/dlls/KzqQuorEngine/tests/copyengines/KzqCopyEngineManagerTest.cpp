@@ -377,6 +377,18 @@ TEST_F(CopyEngineManagerTest, CombinationGoesToTheEngineOfBothPairs)
     EXPECT_EQ(calls[0].oValues, (std::vector<ULONGLONG>{6, 1}));
 }
 
+TEST_F(CopyEngineManagerTest, DeinterlacingOneSourceNeedsNoSecond)
+{
+    Build(keKzqHasDriverManager);
+    CKzqTestDeInterlacerContext context(S_OK, 0x77);
+    IKzSurface* destination = m_f.Destination(5);
+    EXPECT_EQ(m_manager.DeinterlaceSurface(m_f.Source(5), nullptr, 1, destination, 2, &context, 0, 3), S_OK);
+    const auto requests = m_f.m_pDriverManager->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].ulDevice, 10u);
+    EXPECT_EQ(requests[0].ulCode, 0xA0002800u);
+}
+
 // --- the graphic device ---
 
 TEST_F(CopyEngineManagerTest, GraphicCopiesFollowTheAttachedDevice)
