@@ -31,6 +31,7 @@ public:
     void Close();
     bool IsOpen() const { return m_event != nullptr; }
     const char* Name() const { return m_name; }
+    UCHAR Type() const { return m_type; }
 
 private:
     UCHAR m_type;

@@ -101,6 +101,7 @@ public:
     void Stop() { m_started = 0; }
 
     ULONG Count() const { return m_entries.Count(); }
+    CKzkDevice* Owner() const { return m_owner; }
 
 private:
     CKzkKernelDebugSection m_debug;

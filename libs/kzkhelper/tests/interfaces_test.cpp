@@ -242,6 +242,45 @@ TEST_F(InterfacesTest, CallbackObjectTellsAvailabilityAndDeparture)
     EXPECT_TRUE(gone);
 }
 
+TEST_F(InterfacesTest, SecondAvailabilityChangesNothingAndEveryDepartureLosesTheInterfaces)
+{
+    Board({"Board", 1, 0}, {"Board", 1, 0});
+    UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Callback\\{6C1E40B2-93D7-4E51-A40B-5E228F713C19}_1");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    PCALLBACK_OBJECT callback = nullptr;
+    ASSERT_EQ(ExCreateCallback(&callback, &attributes, FALSE, TRUE), STATUS_SUCCESS);
+    SKzkInterfaceNotification notification;
+    std::memset(&notification, 0, sizeof(notification));
+    std::u16string link = Links(kPublisher, KzkTestGuid()).at(0);
+    std::char_traits<char16_t>::copy(notification.link, link.c_str(), link.size());
+    notification.interfaceGuid = KzkTestGuid();
+
+    notification.eventGuid = GUID_KzkInterfaceAvailable;
+    ExNotifyCallback(callback, &notification, nullptr);
+    SKzkTestState state{};
+    ASSERT_EQ(IoctlTop(kUser, kKzkTestState, nullptr, 0, &state, sizeof(state)), STATUS_SUCCESS);
+    EXPECT_EQ(state.hasPeer, 1u);
+
+    KzWdmDebugLogClear();
+    notification.eventGuid = GUID_KzkInterfaceGone;
+    ExNotifyCallback(callback, &notification, nullptr);
+    ExNotifyCallback(callback, &notification, nullptr);
+    ObDereferenceObject(callback);
+    std::string log = KzWdmDebugLogText();
+    size_t releases = 0;
+    for (size_t at = log.find("ReleaseInterfaces"); at != std::string::npos; at = log.find("ReleaseInterfaces", at + 1))
+        ++releases;
+    EXPECT_EQ(releases, 2u);
+    // The PnP state stays; the interfaces are disabled and the peer let go.
+    ASSERT_EQ(IoctlTop(kUser, kKzkTestState, nullptr, 0, &state, sizeof(state)), STATUS_SUCCESS);
+    EXPECT_EQ(state.pnpState, 1u);
+    EXPECT_EQ(state.hasPeer, 0u);
+    EXPECT_TRUE(FrameworkLink(kUser).empty());
+    ASSERT_TRUE(State(kPublisher, &state));
+    EXPECT_EQ(state.openCount, 1);
+}
+
 TEST_F(InterfacesTest, UserRebindsWhenThePublisherComesBack)
 {
     Board({"Board", 1, 0}, {"Board", 1, 0});
