@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KzqCopyTestSupport.h"
+#include "KzqFakeSurface.h"
 #include "copyengines/KzqCPUCopy.h"
 #include "copyengines/KzqFXDMACopy.h"
 #include "copyengines/KzqGraphicEngineCopy.h"
@@ -105,6 +106,48 @@ TEST_P(CPUCopyClientDataTest, TheClientDataAndItsFirstRecordsGoToTheDestination)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CPUCopyClientDataTest, testing::Values(0u, 1u, 3u, 511u, 512u));
+
+// A source that reports more client data than any surface holds.
+class CKzqOversizedClientDataSurface : public CKzqFakeSurface
+{
+public:
+    STDMETHODIMP GetClientData(ULONGLONG* value, ULONG* length) override
+    {
+        *value = 1;
+        *length = KZ_MAX_SURFACE_CLIENT_RECORDS + 1;
+        return S_OK;
+    }
+    STDMETHODIMP GetClientRecords(SKzSurfaceClientRecord*, ULONG) override
+    {
+        ++recordReads;
+        return S_OK;
+    }
+    STDMETHODIMP GetSurfaceDescription(SKzSurfaceDescription* description) override
+    {
+        description->ulSurfaceFormat = 5;
+        description->ulMemoryLocation = keKzMemoryHost;
+        return S_OK;
+    }
+
+    int recordReads = 0;
+};
+
+TEST_F(CopyEnginesTest, ClientDataAboveTheLimitIsNotCopied)
+{
+    CKzqCPUCopy copy(m_f.Engine(keKzqHasHostBufferEngine));
+    auto* source = new CKzqOversizedClientDataSurface();
+    IKzSurface* destination = m_f.Destination(1);
+    ASSERT_EQ(destination->SetClientData(0x55, 1), S_OK);
+    EXPECT_EQ(copy.CopySurface(source, nullptr, destination, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(source->recordReads, 0);
+    ULONGLONG value = 0;
+    ULONG length = 0;
+    ASSERT_EQ(destination->GetClientData(&value, &length), S_OK);
+    EXPECT_EQ(value, 0x55u);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(m_f.m_oHostLog.Calls().size(), 1u);
+    source->Release();
+}
 
 TEST_F(CopyEnginesTest, ClientRecordsThatCannotBeReadAreNotHandedOn)
 {
