@@ -141,9 +141,10 @@ LONG_PTR FASTCALL ObfReferenceObject(PVOID object);
 LONG_PTR FASTCALL ObfDereferenceObject(PVOID object);
 #define ObReferenceObject(object) ObfReferenceObject(object)
 #define ObDereferenceObject(object) ObfDereferenceObject(object)
-// STATUS_INVALID_HANDLE for an unknown handle (or a kernel handle from user mode),
-// STATUS_OBJECT_TYPE_MISMATCH for another type, STATUS_ACCESS_DENIED when a user-mode
-// caller asks for more than the handle grants. A null type accepts any.
+// STATUS_INVALID_HANDLE for an unknown handle, and for any handle from a user-mode
+// caller (every handle here is a kernel handle); STATUS_OBJECT_TYPE_MISMATCH for another
+// type. Kernel-mode callers get the object whatever access they ask. A null type
+// accepts any.
 NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
                                          KPROCESSOR_MODE accessMode, PVOID* object,
                                          POBJECT_HANDLE_INFORMATION handleInformation);

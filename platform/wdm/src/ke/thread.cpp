@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "ke/irql.h"
 #include "ke/kernel.h"
 
 namespace {
@@ -62,7 +63,11 @@ void AdoptCurrentThread(PKTHREAD thread)
 PKTHREAD NTAPI KeGetCurrentThread()
 {
     if (!t_current.thread) {
+        // The object is made at whatever level the thread first asks from.
+        const KIRQL irql = KeGetCurrentIrql();
+        kzwdm::SetCurrentIrql(PASSIVE_LEVEL);
         PKTHREAD thread = kzwdm::NewThreadObject(false);
+        kzwdm::SetCurrentIrql(irql);
         if (!thread)
             KzWdmRuleViolation("KeGetCurrentThread", "no memory for the thread object",
                                NO_PAGES_AVAILABLE);
