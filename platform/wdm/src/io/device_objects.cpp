@@ -15,6 +15,8 @@ void DeleteDeviceBody(PVOID object)
     auto* device = static_cast<PDEVICE_OBJECT>(object);
     delete device->DeviceObjectExtension;
     device->DeviceObjectExtension = nullptr;
+    // A device keeps its driver object, which files still open on it may reach.
+    ObDereferenceObject(device->DriverObject);
 }
 
 OBJECT_TYPE g_deviceType = {"Device", DeleteDeviceBody};
@@ -173,6 +175,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     device->DeviceObjectExtension->device = device;
     device->DeviceObjectExtension->name = name;
     device->DeviceObjectExtension->autoNumber = autoNumber;
+    ObReferenceObject(DriverObject);
 
     std::lock_guard<std::recursive_mutex> lock(DatabaseLock());
     if (!name.empty()) {

@@ -25,6 +25,9 @@ FileBody* BodyOf(PFILE_OBJECT file) { return reinterpret_cast<FileBody*>(file); 
 void SendFileRequest(FileBody* body, UCHAR major)
 {
     PFILE_OBJECT file = &body->file;
+    // A deleted device (its stack taken down, its driver perhaps gone) gets no more requests.
+    if (kzwdm::io::IsDeleted(file->DeviceObject))
+        return;
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(file->DeviceObject);
     KEVENT event;
     IO_STATUS_BLOCK iosb{};
@@ -165,6 +168,12 @@ void CleanupFile(PFILE_OBJECT file)
     body->cleanedUp = true;
     file->Flags |= FO_CLEANUP_COMPLETE;
     SendFileRequest(body, IRP_MJ_CLEANUP);
+}
+
+bool IsDeleted(PDEVICE_OBJECT device)
+{
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock());
+    return Ext(device)->deleted;
 }
 
 ACCESS_MASK GrantedAccessOf(PFILE_OBJECT file) { return BodyOf(file)->access; }

@@ -90,6 +90,8 @@ NTSTATUS OpenFile(const OpenRequest& request, PFILE_OBJECT* file);
 // IRP_MJ_CLEANUP for a file whose last handle closed (once per file).
 void CleanupFile(PFILE_OBJECT file);
 ACCESS_MASK GrantedAccessOf(PFILE_OBJECT file);
+// IoDeleteDevice ran on the device.
+bool IsDeleted(PDEVICE_OBJECT device);
 KPROCESSOR_MODE ModeOf(PFILE_OBJECT file);
 
 // An IRP for the top of the stack under device, issued for a waiting caller.

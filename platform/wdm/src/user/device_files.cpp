@@ -47,6 +47,9 @@ public:
         if (((access & FILE_READ_ACCESS) && !(granted & FILE_READ_DATA)) ||
             ((access & FILE_WRITE_ACCESS) && !(granted & FILE_WRITE_DATA)))
             return kErrorAccessDenied;
+        // A handle outliving its device's removal reaches nothing.
+        if (io::IsDeleted(file_->DeviceObject))
+            return Win32ErrorOf(STATUS_DEVICE_REMOVED);
         const ULONG method = METHOD_FROM_CTL_CODE(code);
         if (method != METHOD_NEITHER && (!UserBufferValid(in, inSize) || !UserBufferValid(out, outSize)))
             return kErrorNoAccess;

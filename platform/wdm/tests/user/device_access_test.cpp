@@ -204,3 +204,19 @@ TEST_F(DeviceAccess, ADosNameReachesTheDeviceItLinksTo)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceAccess, AHandleOutlivingShutdownReachesNothing)
+{
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    KzMachineShutdown();
+    DWORD returned = 7;
+    EXPECT_FALSE(DeviceIoControl(h, kIoctlEchoBuffered, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), 1617u); // ERROR_DEVICE_REMOVED
+    EXPECT_EQ(returned, 0u);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+} // namespace
