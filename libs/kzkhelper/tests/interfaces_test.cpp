@@ -281,6 +281,19 @@ TEST_F(InterfacesTest, SecondAvailabilityChangesNothingAndEveryDepartureLosesThe
     EXPECT_EQ(state.openCount, 1);
 }
 
+// A user that waits for a second interface holds the first publisher open; when that
+// publisher leaves, the user lets it go although it was never ready, so the removal
+// goes through.
+TEST_F(InterfacesTest, UserThatWasNeverReadyLetsALeavingPublisherGo)
+{
+    Board({"Board", 1, 0}, {"Board", 1, 0}, {}, {Dword("AlsoRequireMissing", 1)});
+    SKzkTestState state{};
+    ASSERT_TRUE(State(kPublisher, &state));
+    EXPECT_EQ(state.openCount, 2); // the user's peer reference and the state request
+    EXPECT_EQ(KzMachineRemoveDevice(kPublisher), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(kPublisher).state, KzDeviceState::Removed);
+}
+
 TEST_F(InterfacesTest, UserRebindsWhenThePublisherComesBack)
 {
     Board({"Board", 1, 0}, {"Board", 1, 0});

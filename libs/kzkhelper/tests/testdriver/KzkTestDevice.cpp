@@ -41,6 +41,7 @@ bool CKzkTestDevice::ReadConfig(PDEVICE_OBJECT pdo, SKzkTestConfig* config)
     values.ReadDword("BusyWhileOpen", &config->busyWhileOpen);
     values.ReadDword("FailStart", &config->failStart);
     values.ReadDword("Serve32", &config->serve32);
+    values.ReadDword("AlsoRequireMissing", &config->alsoMissing);
     char label[33];
     if (values.ReadString("DeviceLabel", label, 32))
         CKzkStringBuffer(config->label, sizeof(config->label)).Assign(label);

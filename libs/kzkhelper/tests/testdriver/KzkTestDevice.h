@@ -7,6 +7,9 @@
 #include "KzkHelper.h"
 #include "KzkTestShared.h"
 
+// An interface class no test device publishes.
+KZ_DEFINE_GUID(GUID_KzkTestMissing, 0x1D4B7E90, 0x5A31, 0x4C2E, 0x9F, 0x60, 0x21, 0x7B, 0xC8, 0x44, 0x0D, 0x93);
+
 inline GUID KzkTestServiceGuid()
 {
     GUID guid;
@@ -42,6 +45,7 @@ struct SKzkTestConfig {
     ULONG busyWhileOpen = 0;   // "BusyWhileOpen": QueryRemove refuses while a handle is open
     ULONG failStart = 0;       // "FailStart": StartHardware fails
     ULONG serve32 = 0;         // "Serve32": requests of 32-bit processes are served
+    ULONG alsoMissing = 0;     // "AlsoRequireMissing": users also require an interface nobody has
     char label[33] = "KzkTest"; // "DeviceLabel": the device name
 };
 

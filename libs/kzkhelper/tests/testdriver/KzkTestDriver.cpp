@@ -18,9 +18,9 @@ public:
         ULONG count = 0;
         const CKzkIoctlEntry* table = CKzkTestDevice::Table(&count);
         static const GUID service = KzkTestServiceGuid();
-        static const GUID* const required[] = {&service};
-        NTSTATUS status = device->AddDevice(driverObject, physicalDevice, table, count, required,
-                                            config.role == 2 || config.role == 3 ? 1 : 0);
+        static const GUID* const required[] = {&service, &GUID_KzkTestMissing};
+        ULONG requiredCount = config.role == 2 || config.role == 3 ? (config.alsoMissing ? 2 : 1) : 0;
+        NTSTATUS status = device->AddDevice(driverObject, physicalDevice, table, count, required, requiredCount);
         if (!NT_SUCCESS(status)) {
             delete device;
             return nullptr;
