@@ -227,7 +227,8 @@ extern POBJECT_TYPE* IoDriverObjectType;
 #define FO_CLEANUP_COMPLETE 0x00004000
 
 // Opened by IRP_MJ_CREATE; IRP_MJ_CLEANUP goes down when its last handle closes and
-// IRP_MJ_CLOSE when its last reference goes (ObDereferenceObject).
+// IRP_MJ_CLOSE when its last reference goes (ObDereferenceObject, which then waits for
+// them: the last reference is dropped at PASSIVE_LEVEL).
 struct _FILE_OBJECT {
     CSHORT Type;
     CSHORT Size;

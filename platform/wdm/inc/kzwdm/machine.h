@@ -29,7 +29,9 @@
 // (\Registry\Machine\System\CurrentControlSet\Services\<name>) and the device instance
 // keys (...\Enum\<instance>) into the registry store, loads each driver module once with
 // dlopen (RTLD_LOCAL), calls DriverEntry with the service key path, then adds and starts
-// the devices in the order given. Instance paths and hardware IDs compare without case.
+// the devices in the order given. Values already in those keys that the configuration
+// does not name stay (drivers keep their own there). Instance paths and hardware IDs
+// compare without case.
 #pragma once
 
 #include <cstdint>

@@ -50,8 +50,9 @@ void DeleteFileBody(PVOID object)
     auto* body = static_cast<FileBody*>(object);
     if (!body->opened)
         return;
-    // The last reference: the open ends on the device side even when it runs above
-    // PASSIVE_LEVEL callers (the requests themselves run on this thread).
+    // The last reference ends the open on the device side, on this thread: the cleanup and
+    // close requests are waited for, so the last dereference happens at PASSIVE_LEVEL.
+    KzWdmRequireIrqlAtMost(PASSIVE_LEVEL, "ObDereferenceObject (the last reference of a file object)");
     if (!body->cleanedUp) {
         body->cleanedUp = true;
         SendFileRequest(body, IRP_MJ_CLEANUP);

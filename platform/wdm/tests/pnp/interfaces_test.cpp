@@ -215,3 +215,95 @@ TEST_F(MachineTest, EventLogEntriesKeepTheirMessageStringsAndData)
 }
 
 } // namespace
+
+namespace {
+
+struct STarget {
+    std::vector<std::string> events;
+    NTSTATUS answer = STATUS_SUCCESS;
+    PFILE_OBJECT file = nullptr;
+    bool closeOnQuery = false;
+};
+
+NTSTATUS OnTarget(PVOID notification, PVOID context)
+{
+    auto* n = static_cast<PTARGET_DEVICE_REMOVAL_NOTIFICATION>(notification);
+    auto* t = static_cast<STarget*>(context);
+    if (IsEqualGUID(n->Event, GUID_TARGET_DEVICE_QUERY_REMOVE)) {
+        t->events.push_back("query");
+        if (NT_SUCCESS(t->answer) && t->closeOnQuery && t->file) {
+            // A holder agreeing to the removal lets its file go, as drivers do.
+            ObDereferenceObject(t->file);
+            t->file = nullptr;
+        }
+        return t->answer;
+    }
+    t->events.push_back(IsEqualGUID(n->Event, GUID_TARGET_DEVICE_REMOVE_CANCELLED) ? "cancelled" : "complete");
+    return STATUS_SUCCESS;
+}
+
+class TargetNotification : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+        std::u16string text = kLink;
+        UNICODE_STRING link;
+        RtlInitUnicodeString(&link, text.c_str());
+        PDEVICE_OBJECT top = nullptr;
+        ASSERT_EQ(IoGetDeviceObjectPointer(&link, FILE_ALL_ACCESS, &target_.file, &top), STATUS_SUCCESS);
+        ASSERT_EQ(IoRegisterPlugPlayNotification(EventCategoryTargetDeviceChange, 0, target_.file, AnyDriver(),
+                                                 OnTarget, &target_, &entry_),
+                  STATUS_SUCCESS);
+    }
+    void TearDown() override
+    {
+        IoUnregisterPlugPlayNotificationEx(entry_);
+        if (target_.file)
+            ObDereferenceObject(target_.file);
+        MachineTest::TearDown();
+    }
+    STarget target_;
+    PVOID entry_ = nullptr;
+};
+
+TEST_F(TargetNotification, AVetoInTheQueryKeepsTheDevice)
+{
+    target_.answer = STATUS_DEVICE_BUSY;
+    EXPECT_EQ(KzMachineRemoveDevice(kDevice), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(target_.events, (std::vector<std::string>{"query", "cancelled"}));
+    EXPECT_EQ(State(kDevice), KzDeviceState::Started);
+    // The driver was never asked.
+    const auto minors = PnpMinors(kDevice);
+    EXPECT_EQ(std::count(minors.begin(), minors.end(), IRP_MN_QUERY_REMOVE_DEVICE), 0);
+}
+
+TEST_F(TargetNotification, AHolderThatLetsGoSeesTheRemovalComplete)
+{
+    target_.closeOnQuery = true;
+    EXPECT_EQ(KzMachineRemoveDevice(kDevice), STATUS_SUCCESS);
+    EXPECT_EQ(target_.events, (std::vector<std::string>{"query", "complete"}));
+    EXPECT_EQ(State(kDevice), KzDeviceState::Removed);
+}
+
+TEST_F(TargetNotification, SurpriseRemovalReportsTheRemovalComplete)
+{
+    EXPECT_EQ(KzMachineSurpriseRemoveDevice(kDevice), STATUS_SUCCESS);
+    EXPECT_EQ(target_.events, std::vector<std::string>{"complete"});
+}
+
+TEST(MachineConfigFile, LoadsTheTextOfAFileAndReportsAMissingOne)
+{
+    CKzTestTempDir folder;
+    KzWriteFile(folder.File("machine.cfg"), "[service s]\nmodule = m.so\n[device ROOT\\S\\0]\nservice = s\n");
+    KzMachineConfig config;
+    std::string error;
+    ASSERT_TRUE(KzMachineLoadConfig(folder.File("machine.cfg"), &config, &error)) << error;
+    ASSERT_EQ(config.devices.size(), 1u);
+    EXPECT_EQ(config.devices[0].service, "s");
+    EXPECT_FALSE(KzMachineLoadConfig(folder.File("none.cfg"), &config, &error));
+    EXPECT_EQ(error, "cannot read " + folder.File("none.cfg"));
+}
+
+} // namespace
