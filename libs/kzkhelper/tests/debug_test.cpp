@@ -40,6 +40,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, DebugLineTest,
                                          SLineCase{4, "I: 1 | value 42\n"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+TEST_F(DebugTest, LinesPrintedUnderASpinLockShowTheDispatchLevel)
+{
+    CKzkDebugManager manager("Mgr", 7, 4, 0);
+    CKzkKernelDebugSection section(&manager, "Sect");
+    CKzkLock lock(keKzkLockSpin);
+    {
+        CKzkLockGuard guard(lock);
+        section.Print(1, "locked");
+    }
+    EXPECT_EQ(KzWdmDebugLogText(), "I: 2 | locked\n");
+}
+
 TEST_F(DebugTest, MaskedLevelsAndAnOutputSelectorPrintNothing)
 {
     CKzkDebugManager manager("Mgr", 2, 3, 0);

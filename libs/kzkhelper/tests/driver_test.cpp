@@ -117,6 +117,25 @@ TEST_F(CKzkMachineTest, EventTextsAreCutToTheLargestEntry)
     EXPECT_EQ(Narrow(entries[1].ioObject), "\\Driver\\kzkTestA");
 }
 
+TEST_F(CKzkMachineTest, MachineConfigurationTextBringsUpTheTestDriver)
+{
+    std::string text = std::string("[service kzkTestA]\n"
+                                   "module = ") + KZK_TEST_DRIVER_A + "\n"
+                       "Parameters.KzkDebugMessagePrefixesMask = dword:0\n"
+                       "[device ROOT\\KZKTEST\\0000]\n"
+                       "service = kzkTestA\n"
+                       "hardware = ROOT\\KzkTest\n"
+                       "BoardName = sz:Board\n"
+                       "BoardNumber = dword:3\n";
+    std::string error;
+    ASSERT_TRUE(KzMachineParseConfig(text, &m_config, &error)) << error;
+    Boot();
+    EXPECT_NE(KzWdmDebugLogText().find("\nStartHardware\n"), std::string::npos); // no prefixes
+    SKzkTestState state{};
+    ASSERT_TRUE(State(kDevice, &state));
+    EXPECT_EQ(state.boardNumber, 3u);
+}
+
 TEST_F(CKzkMachineTest, UnloadFreesEveryFrameworkAllocation)
 {
     AddService("kzkTestA", KZK_TEST_DRIVER_A);
