@@ -6,7 +6,7 @@
 #include <map>
 
 #include "io/io_internal.h"
-#include "pnp/device_tree.h"
+#include "pnp/device_tree.h" // FindEnabledInterfaceDevice
 
 namespace {
 
@@ -212,7 +212,6 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
         }
         DeviceObject->NextDevice = nullptr;
     }
-    kzwdm::pnp::OnDeviceDeleted(DeviceObject);
     ObDereferenceObject(DeviceObject);
 }
 

@@ -61,7 +61,6 @@ NTSTATUS SendPnpIrp(PDEVICE_OBJECT pdo, UCHAR minor, IO_STATUS_BLOCK* result,
 PDRIVER_OBJECT LoadDriverFor(DeviceNode* node, NTSTATUS* status);
 
 // Hooks of the I/O manager.
-void OnDeviceDeleted(PDEVICE_OBJECT device);
 void OnFileOpened(PDEVICE_OBJECT physical);
 void OnFileClosed(PDEVICE_OBJECT physical);
 

@@ -547,8 +547,6 @@ void OnFileClosed(PDEVICE_OBJECT physical)
         });
 }
 
-void OnDeviceDeleted(PDEVICE_OBJECT /*device*/) {}
-
 } // namespace kzwdm::pnp
 
 using namespace kzwdm;

@@ -307,3 +307,53 @@ TEST(MachineConfigFile, LoadsTheTextOfAFileAndReportsAMissingOne)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MachineTest, AReferenceStringNamesItsOwnInterfaceAndReachesTheOpenAsTheFileName)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    PDEVICE_OBJECT pdo = KzMachineGetPhysicalDevice(kDevice);
+    UNICODE_STRING reference = RTL_CONSTANT_STRING(u"second");
+    UNICODE_STRING link{};
+    ASSERT_EQ(IoRegisterDeviceInterface(pdo, &GUID_KZWDM_TEST_SERVICE, &reference, &link), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(link.Buffer, link.Length / 2),
+              u"\\??\\ROOT#KZTEST#0000#{6b1d2a11-3c4e-4f5a-9e01-112233445566}\\second");
+    UNICODE_STRING again{};
+    // Registered again from the device on top: the same interface of the same device.
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    ASSERT_EQ(IoRegisterDeviceInterface(top, &GUID_KZWDM_TEST_SERVICE, &reference, &again), STATUS_SUCCESS);
+    EXPECT_TRUE(RtlEqualUnicodeString(&link, &again, FALSE));
+    RtlFreeUnicodeString(&again);
+    ObDereferenceObject(top);
+
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    EXPECT_EQ(IoGetDeviceObjectPointer(&link, FILE_ALL_ACCESS, &file, &device), STATUS_OBJECT_NAME_NOT_FOUND);
+    ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(IoGetDeviceObjectPointer(&link, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(file->FileName.Buffer, file->FileName.Length / 2), u"\\second");
+    ObDereferenceObject(file);
+
+    HANDLE key = nullptr;
+    ASSERT_EQ(IoOpenDeviceInterfaceRegistryKey(&link, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+    ZwClose(key);
+    RtlFreeUnicodeString(&link);
+}
+
+TEST_F(MachineTest, InterfacesNeedAPnpDeviceAndAPlainReferenceString)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    PDEVICE_OBJECT plain = nullptr;
+    ASSERT_EQ(IoCreateDevice(AnyDriver(), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &plain), STATUS_SUCCESS);
+    UNICODE_STRING link{};
+    EXPECT_EQ(IoRegisterDeviceInterface(plain, &GUID_KZWDM_TEST_SERVICE, nullptr, &link),
+              STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(link.Buffer, nullptr);
+    IoDeleteDevice(plain);
+    UNICODE_STRING bad = RTL_CONSTANT_STRING(u"a\\b");
+    EXPECT_EQ(IoRegisterDeviceInterface(KzMachineGetPhysicalDevice(kDevice), &GUID_KZWDM_TEST_SERVICE, &bad, &link),
+              STATUS_INVALID_PARAMETER_3);
+}
+
+} // namespace
