@@ -4,6 +4,7 @@
 // which complete their contents with their failure so that nobody waits for them.
 #include <gtest/gtest.h>
 
+#include <IKzAVContentPoolManager.h>
 #include <IKzAudioSamples.h>
 #include <IKzHostBufferEngine.h>
 #include <IKzSurface.h>
@@ -444,12 +445,14 @@ TEST(EngineContainerLifeTest, AContainerOutOfThePoolOutlivesTheEngine)
     container->Release();
 }
 
-TEST_F(EngineContentsTest, PoolManagersAreNotBuiltYet)
+TEST_F(EngineContentsTest, PoolManagersAreBuiltForTheirCreator)
 {
     EXPECT_EQ(m_engine->CreateAVContentPoolManager(18, nullptr, u"Pool", nullptr), KZ_E_INVALID_PARAMETER);
-    IKzAVContentPoolManager* pool = reinterpret_cast<IKzAVContentPoolManager*>(0x1);
-    EXPECT_EQ(m_engine->CreateAVContentPoolManager(18, nullptr, u"Pool", &pool), KZ_E_NOT_IMPLEMENTED);
-    EXPECT_EQ(pool, nullptr);
+    IKzAVContentPoolManager* pool = nullptr;
+    ASSERT_EQ(m_engine->CreateAVContentPoolManager(18, nullptr, u"Pool", &pool), S_OK);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->GetNumberOfLinkedAVContent(), 0u);
+    EXPECT_EQ(pool->Release(), 0u);
 }
 
 // --- copy operations: carried out by the copy engine manager ---
