@@ -14,7 +14,7 @@ bool CKzkThreadWin::Start(CKzkRunnable* runnable)
     if (!NT_SUCCESS(status))
         return false;
     PVOID thread = nullptr;
-    status = ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr);
+    status = ObReferenceObjectByHandle(handle, SYNCHRONIZE, *PsThreadType, KernelMode, &thread, nullptr);
     if (NT_SUCCESS(status)) {
         m_thread = thread;
         m_started = 1;
