@@ -153,6 +153,12 @@ void UnloadDrivers(Machine& m)
     m.drivers.clear();
 }
 
+// A service name is one registry key name and fits the driver object's name.
+bool ValidServiceName(const std::string& name)
+{
+    return !name.empty() && name.size() <= 63 && name.find_first_of("\\/") == std::string::npos;
+}
+
 pnp::DeviceNode* NodeByPath(std::string_view instancePath)
 {
     return pnp::FindNode(io::Utf8ToU16(instancePath));
@@ -198,6 +204,9 @@ NTSTATUS KzMachineBoot(const KzMachineConfig& config)
     io::ClearEventLog();
     user::InstallDeviceOpenRoutine(true);
 
+    for (const KzMachineService& service : config.services)
+        if (!ValidServiceName(service.name))
+            return STATUS_OBJECT_NAME_INVALID;
     for (const KzMachineService& service : config.services) {
         std::vector<KzMachineValue> values = {KzMachineValue::Dword("Type", 1),
                                               KzMachineValue::String("ImagePath", service.modulePath)};

@@ -380,10 +380,18 @@ NTSTATUS StopLocked(DeviceNode* node)
 
 DeviceNode* CreateChildNode(DeviceNode* parent, PDEVICE_OBJECT pdo)
 {
+    // "<enumerator>\<device>" and an instance ID without a separator make one instance path.
     const std::vector<std::u16string> deviceId = QueryIds(pdo, BusQueryDeviceID);
-    if (deviceId.empty() || deviceId[0].empty())
+    if (deviceId.empty() || std::count(deviceId[0].begin(), deviceId[0].end(), u'\\') != 1 ||
+        deviceId[0].front() == u'\\' || deviceId[0].back() == u'\\') {
+        DbgPrint("kzwdm: a child of %ws reports no valid device ID\n", parent->instancePath.c_str());
         return nullptr;
+    }
     const std::vector<std::u16string> instanceId = QueryIds(pdo, BusQueryInstanceID);
+    if (!instanceId.empty() && instanceId[0].find(u'\\') != std::u16string::npos) {
+        DbgPrint("kzwdm: a child of %ws reports an instance ID with a separator\n", parent->instancePath.c_str());
+        return nullptr;
+    }
     auto node = std::make_unique<DeviceNode>();
     std::u16string path = deviceId[0] + u"\\" + (instanceId.empty() || instanceId[0].empty() ? u"0" : instanceId[0]);
     for (int n = 1; FindNode(path); ++n)

@@ -207,3 +207,32 @@ TEST_F(MachineTest, ShutdownRemovesTheDevicesAndUnloadsTheDriver)
 }
 
 } // namespace
+
+namespace {
+
+struct SBadBoot {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const SBadBoot& c, std::ostream* os) { *os << c.name; }
+
+class BadBoot : public MachineTest, public testing::WithParamInterface<SBadBoot> {};
+
+TEST_P(BadBoot, IsRefusedWithAnInvalidName)
+{
+    EXPECT_EQ(Boot(GetParam().text), STATUS_OBJECT_NAME_INVALID);
+}
+
+const SBadBoot kBadBoots[] = {
+    {"ServiceNameWithASeparator", "[service a\\b]\nmodule = $DRIVER\n[device ROOT\\X\\0]\nservice = a\\b\n"},
+    {"ServiceNameTooLong",
+     "[service s234567890123456789012345678901234567890123456789012345678901234]\nmodule = $DRIVER\n"},
+    {"InstancePathOfTwoParts", "[service s]\nmodule = $DRIVER\n[device ROOT\\X]\nservice = s\n"},
+    {"InstancePathEndingInASeparator", "[service s]\nmodule = $DRIVER\n[device ROOT\\X\\]\nservice = s\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadBoot, testing::ValuesIn(kBadBoots),
+                         [](const testing::TestParamInfo<SBadBoot>& info) { return info.param.name; });
+
+} // namespace
