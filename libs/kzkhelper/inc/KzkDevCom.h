@@ -127,4 +127,6 @@ private:
     ULONG m_deviceNumber = 0;
     CKzkFixedString<kKzkBoardNameLength> m_deviceName;
     UCHAR m_ready = 0;
+    // Set while the required records are being released.
+    UCHAR m_releasing = 0;
 };

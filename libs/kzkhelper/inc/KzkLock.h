@@ -28,6 +28,8 @@ public:
     virtual bool Release(PKLOCK_QUEUE_HANDLE handle);
 
     void SetInterrupt(PKINTERRUPT interrupt) { m_interrupt = interrupt; }
+    // Kind 3: whether the calling thread holds the mutex.
+    bool IsOwnedByCurrentThread();
     ULONG Kind() const { return m_kind; }
 
 private:

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "KzkEvent.h"
@@ -116,10 +117,17 @@ TEST_F(PrimitivesTest, MutexLockIsRecursive)
 {
     CKzkLock lock(keKzkLockMutex);
     KLOCK_QUEUE_HANDLE handle;
+    EXPECT_FALSE(lock.IsOwnedByCurrentThread());
     ASSERT_TRUE(lock.Acquire(&handle));
     ASSERT_TRUE(lock.Acquire(&handle));
     EXPECT_FALSE(lock.Release(&handle)); // still owned once
+    EXPECT_TRUE(lock.IsOwnedByCurrentThread());
+    bool elsewhere = true;
+    std::thread other([&] { elsewhere = lock.IsOwnedByCurrentThread(); });
+    other.join();
+    EXPECT_FALSE(elsewhere);
     EXPECT_TRUE(lock.Release(&handle));
+    EXPECT_FALSE(lock.IsOwnedByCurrentThread());
 }
 
 class SpinLockTest : public PrimitivesTest, public testing::WithParamInterface<ULONG> {};

@@ -160,6 +160,10 @@ bool CKzkDevCom::Start(CKzkDeviceBase* owner, const GUID* guids, ULONG count)
     m_owner = owner;
     // A start that follows a start without a stop begins its waits afresh.
     Release(true, false);
+    {
+        CKzkLockGuard guard(m_comLock);
+        m_releasing = 0;
+    }
     if (count == 0 || guids == nullptr) {
         owner->OnInterfacesReady();
         return true;
@@ -200,6 +204,8 @@ void CKzkDevCom::OnCallback(PVOID context, PVOID argument1, PVOID)
     if (self == nullptr || notification == nullptr)
         return;
     CKzkLockGuard guard(self->m_comLock);
+    if (self->m_releasing)
+        return;
     bool available = notification->eventGuid == GUID_KzkInterfaceAvailable;
     for (auto* node = self->m_required.Head(); node != nullptr; node = node->next) {
         SKzkInterfaceRecord& record = node->payload;
@@ -444,37 +450,58 @@ bool CKzkDevCom::SetPublishedState(bool enable)
 {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL)
         return false;
-    CKzkLockGuard guard(m_comLock);
-    for (auto* node = m_published.Head(); node != nullptr; node = node->next) {
-        SKzkInterfaceRecord& record = node->payload;
-        UNICODE_STRING link;
-        InitLinkString(&link, record.link);
-        NTSTATUS status = IoSetDeviceInterfaceState(&link, enable ? TRUE : FALSE);
-        if (!IsSucceededState(status))
-            return false;
-        if (record.object == nullptr)
-            continue;
-        if (enable) {
-            if (record.notify && record.pnpEntry == nullptr) {
-                status = IoRegisterPlugPlayNotification(
-                    EventCategoryDeviceInterfaceChange, PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES,
-                    &record.guid, m_comDriver, &CKzkDevCom::OnInterfaceArrival, this, &record.pnpEntry);
-                if (!NT_SUCCESS(status)) {
-                    if (record.pnpEntry != nullptr)
+    // Notification entries are unregistered after the lock is released: the unregistration
+    // waits for a running arrival routine, which itself takes the lock.
+    PVOID leaving[8];
+    ULONG leavingCount = 0;
+    bool result = true;
+    {
+        CKzkLockGuard guard(m_comLock);
+        for (auto* node = m_published.Head(); node != nullptr && result; node = node->next) {
+            SKzkInterfaceRecord& record = node->payload;
+            UNICODE_STRING link;
+            InitLinkString(&link, record.link);
+            NTSTATUS status = IoSetDeviceInterfaceState(&link, enable ? TRUE : FALSE);
+            if (!IsSucceededState(status)) {
+                result = false;
+                break;
+            }
+            if (record.object == nullptr)
+                continue;
+            if (enable) {
+                if (record.notify && record.pnpEntry == nullptr) {
+                    status = IoRegisterPlugPlayNotification(
+                        EventCategoryDeviceInterfaceChange, PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES,
+                        &record.guid, m_comDriver, &CKzkDevCom::OnInterfaceArrival, this, &record.pnpEntry);
+                    if (!NT_SUCCESS(status)) {
+                        if (record.pnpEntry != nullptr && leavingCount < 8)
+                            leaving[leavingCount++] = record.pnpEntry;
+                        record.pnpEntry = nullptr;
+                        result = false;
+                    }
+                }
+            } else {
+                if (record.notify && record.pnpEntry != nullptr) {
+                    if (leavingCount < 8)
+                        leaving[leavingCount++] = record.pnpEntry;
+                    else
                         IoUnregisterPlugPlayNotification(record.pnpEntry);
                     record.pnpEntry = nullptr;
-                    return false;
                 }
+                Notify(&record, GUID_KzkInterfaceGone);
             }
-        } else {
-            if (record.notify && record.pnpEntry != nullptr) {
-                IoUnregisterPlugPlayNotification(record.pnpEntry);
-                record.pnpEntry = nullptr;
-            }
-            Notify(&record, GUID_KzkInterfaceGone);
         }
     }
-    return true;
+    // A caller that holds the lock still (a callback of this device telling it that an
+    // interface went) cannot wait for an arrival routine blocked on that lock.
+    bool mayWait = !m_comLock.IsOwnedByCurrentThread();
+    for (ULONG i = 0; i < leavingCount; ++i) {
+        if (mayWait)
+            IoUnregisterPlugPlayNotificationEx(leaving[i]);
+        else
+            IoUnregisterPlugPlayNotification(leaving[i]);
+    }
+    return result;
 }
 
 NTSTATUS CKzkDevCom::OnInterfaceArrival(PVOID notificationStructure, PVOID context)
@@ -536,30 +563,44 @@ void CKzkDevCom::ReleaseRecord(SKzkInterfaceRecord* record, bool published)
         ExUnregisterCallback(record->registration);
         record->registration = nullptr;
     }
+    if (published && record->pnpEntry != nullptr) {
+        IoUnregisterPlugPlayNotificationEx(record->pnpEntry);
+        record->pnpEntry = nullptr;
+    }
     if (record->callback != nullptr) {
         ObDereferenceObject(record->callback);
         record->callback = nullptr;
-    }
-    if (published && record->pnpEntry != nullptr) {
-        IoUnregisterPlugPlayNotification(record->pnpEntry);
-        record->pnpEntry = nullptr;
     }
 }
 
 void CKzkDevCom::Release(bool required, bool published)
 {
-    CKzkLockGuard guard(m_comLock);
+    // Each record leaves its list under the lock and is released outside it: the
+    // unregistrations wait for running callbacks, which take the lock themselves. While
+    // the required records go, callbacks that still arrive change nothing.
     if (required) {
-        while (auto* node = m_required.Head()) {
-            ReleaseRecord(&node->payload, false);
-            m_required.Remove(node);
-        }
+        CKzkLockGuard guard(m_comLock);
+        m_releasing = 1;
     }
-    if (published) {
-        while (auto* node = m_published.Head()) {
-            ReleaseRecord(&node->payload, true);
-            m_published.Remove(node);
+    for (;;) {
+        SKzkInterfaceRecord record;
+        bool isPublished = false;
+        {
+            CKzkLockGuard guard(m_comLock);
+            auto* node = required ? m_required.Head() : nullptr;
+            if (node == nullptr && published) {
+                node = m_published.Head();
+                isPublished = node != nullptr;
+            }
+            if (node == nullptr)
+                break;
+            record = node->payload;
+            if (isPublished)
+                m_published.Remove(node);
+            else
+                m_required.Remove(node);
         }
+        ReleaseRecord(&record, isPublished);
     }
 }
 

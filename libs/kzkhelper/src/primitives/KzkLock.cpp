@@ -56,3 +56,8 @@ bool CKzkLock::Release(PKLOCK_QUEUE_HANDLE handle)
         return true;
     }
 }
+
+bool CKzkLock::IsOwnedByCurrentThread()
+{
+    return m_kind == keKzkLockMutex && KeReadStateMutex(&m_mutex) <= 0 && m_mutex.OwnerThread == KeGetCurrentThread();
+}
