@@ -220,3 +220,21 @@ TEST_F(DeviceAccess, AHandleOutlivingShutdownReachesNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceAccess, KernelMemoryIsRefusedAsAUserBuffer)
+{
+    Handle h(Open());
+    PVOID kernel = ExAllocatePoolWithTag(NonPagedPool, 16, KZ_POOL_TAG('K', 'z', 'T', 'u'));
+    ASSERT_NE(kernel, nullptr);
+    BYTE user[16] = {};
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(h.h, kIoctlEchoBuffered, kernel, 16, user, 16, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_FALSE(DeviceIoControl(h.h, kIoctlEchoBuffered, user, 16, kernel, 16, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    ExFreePoolWithTag(kernel, KZ_POOL_TAG('K', 'z', 'T', 'u'));
+}
+
+} // namespace
