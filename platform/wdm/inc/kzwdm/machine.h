@@ -111,7 +111,9 @@ NTSTATUS KzMachineStartDevice(std::string_view instancePath);
 NTSTATUS KzMachineStopDevice(std::string_view instancePath);
 // The query-remove notifications, then IRP_MN_QUERY_REMOVE_DEVICE to the children (deepest
 // first) and the device; on success IRP_MN_REMOVE_DEVICE to each, on a veto
-// IRP_MN_CANCEL_REMOVE_DEVICE to those that had agreed.
+// IRP_MN_CANCEL_REMOVE_DEVICE to those asked, the refusing one included. A surprise-removed
+// device is not removed this way (STATUS_INVALID_DEVICE_STATE): its removal follows its
+// last file.
 NTSTATUS KzMachineRemoveDevice(std::string_view instancePath);
 // IRP_MN_SURPRISE_REMOVAL to the device and its children; IRP_MN_REMOVE_DEVICE follows
 // once no file object of a stack remains open.
@@ -135,7 +137,8 @@ enum class KzDeviceState {
     RemovePending,
     SurpriseRemoved, // waiting for its last file object before the remove
     Removed,
-    Failed // start failed, or AddDevice failed
+    Failed // AddDevice or the start failed, or the device reported itself failed (it was
+           // then surprise-removed and removed); problem says why
 };
 
 struct KzDeviceInfo {

@@ -38,8 +38,10 @@ KZ_DEFINE_GUID(GUID_TARGET_DEVICE_REMOVE_COMPLETE, 0xcb3a4008, 0x46f0, 0x11d0, 0
 NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
                                    PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName);
 // Enables or disables a registered interface: arrival and removal notifications go to
-// the registered callbacks. Enabling an enabled interface gives STATUS_OBJECT_NAME_EXISTS;
-// disabling a disabled one STATUS_OBJECT_NAME_NOT_FOUND.
+// the registered callbacks. Enabling an enabled interface gives STATUS_OBJECT_NAME_EXISTS,
+// enabling one of a device being removed STATUS_DELETE_PENDING; disabling a disabled one
+// STATUS_OBJECT_NAME_NOT_FOUND. The PnP manager disables what is left enabled when the
+// device is surprise-removed or removed.
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable);
 
 #define DEVICE_INTERFACE_INCLUDE_NONACTIVE 0x00000001
