@@ -93,7 +93,9 @@ bool KzMachineLoadConfig(const std::string& path, KzMachineConfig* config, std::
 NTSTATUS KzMachineBoot(const KzMachineConfig& config);
 // Removes every device (children before parents, each with IRP_MN_REMOVE_DEVICE after a
 // surprise removal when it cannot be removed orderly), unloads every driver (DriverUnload,
-// then dlclose) and waits for the system worker threads.
+// then dlclose), waits for the system worker threads and empties the callback namespace:
+// permanent callback objects lose the reference their permanence held, so those that
+// nobody else references are freed.
 void KzMachineShutdown();
 bool KzMachineIsUp();
 

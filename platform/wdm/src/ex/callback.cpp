@@ -102,6 +102,24 @@ NTSTATUS NewCallback(bool allowMultiple, PCALLBACK_OBJECT* callback)
 
 POBJECT_TYPE* ExCallbackObjectType = &g_callbackTypePointer;
 
+void kzwdm::ReleasePermanentCallbacks()
+{
+    std::vector<PCALLBACK_OBJECT> released;
+    {
+        Namespace& names = Names();
+        std::lock_guard<std::mutex> guard(names.lock);
+        for (PCALLBACK_OBJECT callback : names.objects) {
+            if (callback->permanent) {
+                callback->permanent = false;
+                released.push_back(callback);
+            }
+        }
+    }
+    // Outside the namespace lock, which the deletion takes.
+    for (PCALLBACK_OBJECT callback : released)
+        ObDereferenceObject(callback);
+}
+
 NTSTATUS NTAPI ExCreateCallback(PCALLBACK_OBJECT* callbackObject, POBJECT_ATTRIBUTES objectAttributes, BOOLEAN create,
                                 BOOLEAN allowMultipleCallbacks)
 {

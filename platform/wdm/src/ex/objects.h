@@ -10,5 +10,9 @@ namespace kzwdm {
 bool ReferenceIfAlive(PVOID object);
 // The object a kernel handle names, referenced, with its granted access; null if none.
 PVOID ReferenceHandle(HANDLE handle, ACCESS_MASK* grantedAccess);
+// Drops the namespace's reference on every permanent callback object, when the kernel
+// shuts down: those held by nobody else are freed, the others leave with their last
+// reference.
+void ReleasePermanentCallbacks();
 
 } // namespace kzwdm

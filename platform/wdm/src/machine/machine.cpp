@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ex/objects.h"
 #include "pnp/device_tree.h"
 #include "user/device_files.h"
 
@@ -249,6 +250,7 @@ void KzMachineShutdown()
     UnloadDrivers(m);
     io::StopWorkers();
     pnp::StopPnpManager();
+    ReleasePermanentCallbacks();
     user::InstallDeviceOpenRoutine(false);
     m.config = KzMachineConfig();
     m.up = false;

@@ -206,6 +206,47 @@ TEST_F(MachineTest, ShutdownRemovesTheDevicesAndUnloadsTheDriver)
     EXPECT_EQ(Trace("driver").back(), "Unload 0x0");
 }
 
+NTSTATUS OpenCallback(const char16_t* name, ULONG attributes, BOOLEAN create, PCALLBACK_OBJECT* object)
+{
+    UNICODE_STRING text;
+    RtlInitUnicodeString(&text, name);
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &text, attributes, nullptr, nullptr);
+    return ExCreateCallback(object, &oa, create, TRUE);
+}
+
+TEST_F(MachineTest, ShutdownFreesThePermanentCallbackObjects)
+{
+    const ULONG objectTag = KZ_POOL_TAG('O', 'b', 'H', 'd');
+    KZ_WDM_POOL_USAGE before{};
+    KzWdmQueryPoolTag(objectTag, &before);
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    PCALLBACK_OBJECT unheld = nullptr, held = nullptr, found = nullptr;
+    ASSERT_EQ(OpenCallback(u"\\Callback\\ShutdownUnheld", OBJ_CASE_INSENSITIVE | OBJ_PERMANENT, TRUE, &unheld),
+              STATUS_SUCCESS);
+    ObDereferenceObject(unheld);
+    ASSERT_EQ(OpenCallback(u"\\Callback\\ShutdownHeld", OBJ_CASE_INSENSITIVE | OBJ_PERMANENT, TRUE, &held),
+              STATUS_SUCCESS);
+    // Permanent: the first stays without any reference while the kernel runs.
+    ASSERT_EQ(OpenCallback(u"\\Callback\\ShutdownUnheld", OBJ_CASE_INSENSITIVE, FALSE, &found), STATUS_SUCCESS);
+    EXPECT_EQ(found, unheld);
+    ObDereferenceObject(found);
+    EXPECT_EQ(KzObGetReferenceCount(held), 2);
+
+    KzMachineShutdown();
+    EXPECT_EQ(OpenCallback(u"\\Callback\\ShutdownUnheld", OBJ_CASE_INSENSITIVE, FALSE, &found),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    // An object still referenced keeps only that reference, and leaves with it.
+    EXPECT_EQ(KzObGetReferenceCount(held), 1);
+    ObDereferenceObject(held);
+    EXPECT_EQ(OpenCallback(u"\\Callback\\ShutdownHeld", OBJ_CASE_INSENSITIVE, FALSE, &found),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    KZ_WDM_POOL_USAGE after{};
+    KzWdmQueryPoolTag(objectTag, &after);
+    EXPECT_EQ(after.LiveBlocks, before.LiveBlocks);
+    EXPECT_EQ(after.LiveBytes, before.LiveBytes);
+}
+
 } // namespace
 
 namespace {
