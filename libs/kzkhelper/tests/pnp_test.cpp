@@ -101,11 +101,9 @@ TEST_P(QueryRemoveWithHandleTest, IsRefusedAndTheCancelEnablesTheInterfacesAgain
     PDEVICE_OBJECT device = nullptr;
     ASSERT_EQ(Open(link, &file, &device), STATUS_SUCCESS);
 
+    // The PnP manager sends the cancel to the refusing stack too, which enables the
+    // framework's interfaces again.
     EXPECT_EQ(KzMachineRemoveDevice(kDevice), STATUS_UNSUCCESSFUL);
-    // The stack that refused hears the cancel too (the PnP manager sends it there as well).
-    if (FrameworkLink(kDevice).empty()) {
-        EXPECT_EQ(SendPnp(kDevice, IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
-    }
     SKzkTestState state{};
     ASSERT_EQ(Ioctl(device, kKzkTestState, nullptr, 0, &state, sizeof(state)), STATUS_SUCCESS);
     EXPECT_EQ(state.queryRemoveCalls, GetParam().expectedQueryRemoveCalls);

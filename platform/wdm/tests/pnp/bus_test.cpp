@@ -36,6 +36,21 @@ size_t Position(const std::string& line)
     return KzWdmDebugLogText().find(line);
 }
 
+// Opens a child's interface from kernel mode, as a peer driver does; null on failure.
+PFILE_OBJECT OpenChild(const std::string& child)
+{
+    PWSTR links = nullptr;
+    if (!NT_SUCCESS(IoGetDeviceInterfaces(&GUID_KZWDM_TEST_DEVICE, KzMachineGetPhysicalDevice(child), 0, &links)))
+        return nullptr;
+    UNICODE_STRING link;
+    RtlInitUnicodeString(&link, links);
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    const NTSTATUS status = IoGetDeviceObjectPointer(&link, FILE_ALL_ACCESS, &file, &device);
+    ExFreePool(links);
+    return NT_SUCCESS(status) ? file : nullptr;
+}
+
 class Bus : public MachineTest {
 protected:
     void SetUp() override
@@ -113,15 +128,8 @@ TEST_F(Bus, RemovingTheBusRemovesItsChildrenFirst)
 
 TEST_F(Bus, AChildRefusingRemovalKeepsTheWholeBranch)
 {
-    PWSTR links = nullptr;
-    ASSERT_EQ(IoGetDeviceInterfaces(&GUID_KZWDM_TEST_DEVICE, KzMachineGetPhysicalDevice(kChild1), 0, &links),
-              STATUS_SUCCESS);
-    UNICODE_STRING link;
-    RtlInitUnicodeString(&link, links);
-    PFILE_OBJECT file = nullptr;
-    PDEVICE_OBJECT device = nullptr;
-    ASSERT_EQ(IoGetDeviceObjectPointer(&link, FILE_ALL_ACCESS, &file, &device), STATUS_SUCCESS);
-    ExFreePool(links);
+    PFILE_OBJECT file = OpenChild(kChild1);
+    ASSERT_NE(file, nullptr);
     EXPECT_EQ(KzMachineRemoveDevice(kBus), STATUS_UNSUCCESSFUL);
     for (const std::string& d : {kBus, kChild1, kChild2})
         EXPECT_EQ(State(d), KzDeviceState::Started) << d;
@@ -132,6 +140,29 @@ TEST_F(Bus, AChildRefusingRemovalKeepsTheWholeBranch)
         EXPECT_EQ(std::count(minors.begin(), minors.end(), IRP_MN_QUERY_REMOVE_DEVICE), 0) << d;
     }
     ObDereferenceObject(file);
+}
+
+TEST_F(Bus, AVetoedRemovalIsCancelledOnTheRefusingStackAndTheOnesThatAgreed)
+{
+    PFILE_OBJECT file = OpenChild(kChild2);
+    ASSERT_NE(file, nullptr);
+    // The first child agrees, the second (held open) refuses, the bus is not asked.
+    EXPECT_EQ(KzMachineRemoveDevice(kBus), STATUS_UNSUCCESSFUL);
+    for (const std::string& d : {kChild1, kChild2}) {
+        const auto minors = PnpMinors(d);
+        const auto query = std::find(minors.rbegin(), minors.rend(), IRP_MN_QUERY_REMOVE_DEVICE);
+        ASSERT_NE(query, minors.rend()) << d;
+        EXPECT_EQ(std::count(minors.rbegin(), query, IRP_MN_CANCEL_REMOVE_DEVICE), 1) << d;
+        EXPECT_EQ(minors.back(), static_cast<unsigned>(IRP_MN_CANCEL_REMOVE_DEVICE)) << d;
+        EXPECT_EQ(State(d), KzDeviceState::Started) << d;
+    }
+    const auto busMinors = PnpMinors(kBus);
+    EXPECT_EQ(std::count(busMinors.begin(), busMinors.end(), IRP_MN_QUERY_REMOVE_DEVICE), 0);
+    EXPECT_EQ(std::count(busMinors.begin(), busMinors.end(), IRP_MN_CANCEL_REMOVE_DEVICE), 0);
+    ObDereferenceObject(file);
+    // Closed, the branch goes.
+    EXPECT_EQ(KzMachineRemoveDevice(kBus), STATUS_SUCCESS);
+    EXPECT_EQ(State(kBus), KzDeviceState::Removed);
 }
 
 } // namespace
