@@ -83,7 +83,7 @@ NTSTATUS CKzkDevice::AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT pdo, 
             std::memcpy(m_frameworkLink, link.Buffer, length * sizeof(WCHAR));
             m_frameworkLink[length] = 0;
             m_frameworkLinkString.Length = static_cast<USHORT>(length * sizeof(WCHAR));
-            ExFreePool(link.Buffer);
+            RtlFreeUnicodeString(&link);
             status = RegisterInterfaces() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
         }
     }

@@ -132,7 +132,7 @@ bool CKzkDevCom::RegisterInterface(REFGUID guid, USHORT version, IKzkInterface* 
         length = kKzkLinkLength;
     std::memcpy(record.link, link.Buffer, length * sizeof(WCHAR));
     record.link[length] = 0;
-    ExFreePool(link.Buffer);
+    RtlFreeUnicodeString(&link);
     record.guid = guid;
     if (!CreateCallback(&record))
         return false;

@@ -341,6 +341,44 @@ TEST_F(MachineTest, AReferenceStringNamesItsOwnInterfaceAndReachesTheOpenAsTheFi
     RtlFreeUnicodeString(&link);
 }
 
+// Every counted string the kernel allocates for its caller comes from the allocation
+// that RtlFreeUnicodeString frees: each is counted under that tag while held, and the
+// tag is back where it was once all are freed.
+TEST_F(MachineTest, StringsHandedToTheCallerAreFreedWithRtlFreeUnicodeString)
+{
+    ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
+    const ULONG stringTag = KZ_POOL_TAG('S', 't', 'r', 'g');
+    KZ_WDM_POOL_USAGE before{};
+    KzWdmQueryPoolTag(stringTag, &before);
+
+    UNICODE_STRING strings[5] = {};
+    UNICODE_STRING reference = RTL_CONSTANT_STRING(u"freed");
+    ASSERT_EQ(IoRegisterDeviceInterface(KzMachineGetPhysicalDevice(kDevice), &GUID_KZWDM_TEST_SERVICE, nullptr,
+                                        &strings[0]),
+              STATUS_SUCCESS);
+    ASSERT_EQ(IoRegisterDeviceInterface(KzMachineGetPhysicalDevice(kDevice), &GUID_KZWDM_TEST_SERVICE, &reference,
+                                        &strings[1]),
+              STATUS_SUCCESS);
+    ASSERT_EQ(RtlStringFromGUID(GUID_KZWDM_TEST_SERVICE, &strings[2]), STATUS_SUCCESS);
+    ANSI_STRING ansi;
+    RtlInitAnsiString(&ansi, "Board");
+    ASSERT_EQ(RtlAnsiStringToUnicodeString(&strings[3], &ansi, TRUE), STATUS_SUCCESS);
+    ASSERT_TRUE(RtlCreateUnicodeString(&strings[4], u"Board"));
+    KZ_WDM_POOL_USAGE held{};
+    KzWdmQueryPoolTag(stringTag, &held);
+    EXPECT_EQ(held.LiveBlocks, before.LiveBlocks + 5);
+
+    for (UNICODE_STRING& s : strings) {
+        ASSERT_NE(s.Buffer, nullptr);
+        RtlFreeUnicodeString(&s);
+        EXPECT_EQ(s.Buffer, nullptr);
+    }
+    KZ_WDM_POOL_USAGE after{};
+    KzWdmQueryPoolTag(stringTag, &after);
+    EXPECT_EQ(after.LiveBlocks, before.LiveBlocks);
+    EXPECT_EQ(after.LiveBytes, before.LiveBytes);
+}
+
 TEST_F(MachineTest, InterfacesNeedAPnpDeviceAndAPlainReferenceString)
 {
     ASSERT_EQ(Boot(OneDevice()), STATUS_SUCCESS);
