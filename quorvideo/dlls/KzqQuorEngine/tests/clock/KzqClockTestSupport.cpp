@@ -126,7 +126,7 @@ size_t CKzqClockTestDriverManager::LiveNotifications()
 }
 
 CKzqClockTestEngine::CKzqClockTestEngine(IKzqKernelDriverManager* driverManager, ULONG profileType)
-    : CKzLightUnknown(u"ClockTestEngine", nullptr), m_pDriverManager(driverManager), m_ulProfileType(profileType)
+    : CKzqStubEngine(u"ClockTestEngine"), m_pDriverManager(driverManager), m_ulProfileType(profileType)
 {
     if (m_pDriverManager)
         m_pDriverManager->AddRef();

@@ -400,7 +400,7 @@ void CKzqTestSerializer::Stop()
 // --- CKzqCopyTestEngine ---
 
 CKzqCopyTestEngine::CKzqCopyTestEngine(const SKzqCopyComponents& components)
-    : CKzLightUnknown(u"CopyTestEngine", nullptr), m_sComponents(components)
+    : CKzqStubEngine(u"CopyTestEngine"), m_sComponents(components)
 {
     for (IUnknown* component :
          std::initializer_list<IUnknown*>{m_sComponents.pHostBufferEngine, m_sComponents.pAudioSamplesEngine,
