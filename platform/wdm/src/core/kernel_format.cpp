@@ -4,6 +4,7 @@
 // terminated copy.
 #include "core/kernel_format.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "kzwin/format.h"
@@ -12,45 +13,25 @@
 namespace kzwdm {
 namespace {
 
-template <typename Char>
-struct Formatter;
-
-template <>
-struct Formatter<char> {
-    template <typename... A>
-    static int Measure(const char* spec, A... a)
-    {
-        return _scprintf(spec, a...);
-    }
-    template <typename... A>
-    static int Print(char* buffer, size_t count, const char* spec, A... a)
-    {
-        return _snprintf(buffer, count, spec, a...);
-    }
-};
-
-template <>
-struct Formatter<WCHAR> {
-    template <typename... A>
-    static int Measure(const WCHAR* spec, A... a)
-    {
-        return _scwprintf(spec, a...);
-    }
-    template <typename... A>
-    static int Print(WCHAR* buffer, size_t count, const WCHAR* spec, A... a)
-    {
-        return _snwprintf(buffer, count, spec, a...);
-    }
-};
+// Measures (null buffer) or prints one conversion with the Win32 core's formatter of the
+// character type.
+template <typename Char, typename... A>
+int FormatOne(Char* buffer, size_t count, const Char* spec, A... a)
+{
+    if constexpr (std::is_same_v<Char, char>)
+        return buffer ? _snprintf(buffer, count, spec, a...) : _scprintf(spec, a...);
+    else
+        return buffer ? _snwprintf(buffer, count, spec, a...) : _scwprintf(spec, a...);
+}
 
 template <typename Char, typename... A>
 void AppendOne(std::basic_string<Char>& out, const std::basic_string<Char>& spec, A... a)
 {
-    const int needed = Formatter<Char>::Measure(spec.c_str(), a...);
+    const int needed = FormatOne<Char>(nullptr, 0, spec.c_str(), a...);
     if (needed <= 0)
         return;
     std::vector<Char> buffer(static_cast<size_t>(needed) + 1);
-    const int written = Formatter<Char>::Print(buffer.data(), buffer.size(), spec.c_str(), a...);
+    const int written = FormatOne(buffer.data(), buffer.size(), spec.c_str(), a...);
     if (written > 0)
         out.append(buffer.data(), static_cast<size_t>(written));
 }
@@ -67,6 +48,16 @@ void AppendNumber(std::basic_string<Char>& spec, int value)
     const std::string digits = std::to_string(value);
     for (char c : digits)
         spec.push_back(static_cast<Char>(c));
+}
+
+// A terminated copy of a counted string (UNICODE_STRING or ANSI_STRING), or the text
+// for a null one.
+template <typename Counted, typename Unit>
+std::basic_string<Unit> TerminatedCopy(const Counted* text, const Unit* nullText)
+{
+    if (!text || !text->Buffer)
+        return nullText;
+    return std::basic_string<Unit>(reinterpret_cast<const Unit*>(text->Buffer), text->Length / sizeof(Unit));
 }
 
 template <typename Char>
@@ -91,15 +82,7 @@ std::basic_string<Char> Format(const Char* format, va_list arguments)
         std::basic_string<Char> spec(1, static_cast<Char>('%'));
         while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0')
             spec.push_back(*p++);
-        if (*p == '*') {
-            AppendNumber(spec, va_arg(args, int));
-            ++p;
-        } else {
-            while (IsDigit(*p))
-                spec.push_back(*p++);
-        }
-        if (*p == '.') {
-            spec.push_back(*p++);
+        const auto appendCount = [&] {
             if (*p == '*') {
                 AppendNumber(spec, va_arg(args, int));
                 ++p;
@@ -107,6 +90,11 @@ std::basic_string<Char> Format(const Char* format, va_list arguments)
                 while (IsDigit(*p))
                     spec.push_back(*p++);
             }
+        };
+        appendCount();
+        if (*p == '.') {
+            spec.push_back(*p++);
+            appendCount();
         }
         // Length: 0 default, 1 h, 2 hh, 3 l, 4 ll/I64/j/z/t/I, 5 L, 6 w.
         int length = 0;
@@ -183,23 +171,11 @@ std::basic_string<Char> Format(const Char* format, va_list arguments)
             break;
         case 'Z':
             if (length == 6) {
-                const UNICODE_STRING* text = va_arg(args, const UNICODE_STRING*);
-                std::u16string copy;
-                if (text && text->Buffer)
-                    copy.assign(text->Buffer, text->Length / sizeof(WCHAR));
-                else
-                    copy = u"(null)";
                 spec.append({static_cast<Char>('l'), static_cast<Char>('s')});
-                AppendOne(out, spec, copy.c_str());
+                AppendOne(out, spec, TerminatedCopy(va_arg(args, const UNICODE_STRING*), u"(null)").c_str());
             } else {
-                const ANSI_STRING* text = va_arg(args, const ANSI_STRING*);
-                std::string copy;
-                if (text && text->Buffer)
-                    copy.assign(text->Buffer, text->Length);
-                else
-                    copy = "(null)";
                 spec.append({static_cast<Char>('h'), static_cast<Char>('s')});
-                AppendOne(out, spec, copy.c_str());
+                AppendOne(out, spec, TerminatedCopy(va_arg(args, const ANSI_STRING*), "(null)").c_str());
             }
             break;
         case 'n':

@@ -98,126 +98,64 @@ NTSTATUS LengthOf(const Char* text, size_t cchMaximum, size_t* cchLength)
 
 } // namespace
 
-NTSTATUS RtlStringCbPrintfW(NTSTRSAFE_PWSTR destination, size_t cbDestination, NTSTRSAFE_PCWSTR format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    const NTSTATUS status = VPrintf(destination, cbDestination / sizeof(WCHAR), format, arguments);
-    va_end(arguments);
-    return status;
-}
+// The Cb forms take the destination's size in bytes, the Cch forms in characters; the
+// wide and narrow sets differ only in the character type.
+#define KZ_SAFE_STRING_ROUTINES(S, Char, PStr, PCStr)                                                        \
+    NTSTATUS RtlStringCb##Printf##S(PStr destination, size_t cbDestination, PCStr format, ...)              \
+    {                                                                                                        \
+        va_list arguments;                                                                                   \
+        va_start(arguments, format);                                                                         \
+        const NTSTATUS status = VPrintf(destination, cbDestination / sizeof(Char), format, arguments);       \
+        va_end(arguments);                                                                                   \
+        return status;                                                                                       \
+    }                                                                                                        \
+    NTSTATUS RtlStringCch##Printf##S(PStr destination, size_t cchDestination, PCStr format, ...)            \
+    {                                                                                                        \
+        va_list arguments;                                                                                   \
+        va_start(arguments, format);                                                                         \
+        const NTSTATUS status = VPrintf(destination, cchDestination, format, arguments);                     \
+        va_end(arguments);                                                                                   \
+        return status;                                                                                       \
+    }                                                                                                        \
+    NTSTATUS RtlStringCb##VPrintf##S(PStr destination, size_t cbDestination, PCStr format, va_list arguments) \
+    {                                                                                                        \
+        return VPrintf(destination, cbDestination / sizeof(Char), format, arguments);                        \
+    }                                                                                                        \
+    NTSTATUS RtlStringCch##VPrintf##S(PStr destination, size_t cchDestination, PCStr format,                 \
+                                      va_list arguments)                                                     \
+    {                                                                                                        \
+        return VPrintf(destination, cchDestination, format, arguments);                                      \
+    }                                                                                                        \
+    NTSTATUS RtlStringCb##Copy##S(PStr destination, size_t cbDestination, PCStr source)                      \
+    {                                                                                                        \
+        return Copy(destination, cbDestination / sizeof(Char), source);                                      \
+    }                                                                                                        \
+    NTSTATUS RtlStringCch##Copy##S(PStr destination, size_t cchDestination, PCStr source)                    \
+    {                                                                                                        \
+        return Copy(destination, cchDestination, source);                                                    \
+    }                                                                                                        \
+    NTSTATUS RtlStringCb##Cat##S(PStr destination, size_t cbDestination, PCStr source)                       \
+    {                                                                                                        \
+        return Cat(destination, cbDestination / sizeof(Char), source);                                       \
+    }                                                                                                        \
+    NTSTATUS RtlStringCch##Cat##S(PStr destination, size_t cchDestination, PCStr source)                     \
+    {                                                                                                        \
+        return Cat(destination, cchDestination, source);                                                     \
+    }                                                                                                        \
+    NTSTATUS RtlStringCb##Length##S(PCStr text, size_t cbMaximum, size_t* cbLength)                          \
+    {                                                                                                        \
+        size_t cch = 0;                                                                                      \
+        const NTSTATUS status = LengthOf(text, cbMaximum / sizeof(Char), &cch);                              \
+        if (cbLength)                                                                                        \
+            *cbLength = cch * sizeof(Char);                                                                  \
+        return status;                                                                                       \
+    }                                                                                                        \
+    NTSTATUS RtlStringCch##Length##S(PCStr text, size_t cchMaximum, size_t* cchLength)                       \
+    {                                                                                                        \
+        return LengthOf(text, cchMaximum, cchLength);                                                        \
+    }
 
-NTSTATUS RtlStringCchPrintfW(NTSTRSAFE_PWSTR destination, size_t cchDestination, NTSTRSAFE_PCWSTR format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    const NTSTATUS status = VPrintf(destination, cchDestination, format, arguments);
-    va_end(arguments);
-    return status;
-}
+KZ_SAFE_STRING_ROUTINES(W, WCHAR, NTSTRSAFE_PWSTR, NTSTRSAFE_PCWSTR)
+KZ_SAFE_STRING_ROUTINES(A, char, NTSTRSAFE_PSTR, NTSTRSAFE_PCSTR)
 
-NTSTATUS RtlStringCbVPrintfW(NTSTRSAFE_PWSTR destination, size_t cbDestination, NTSTRSAFE_PCWSTR format,
-                             va_list arguments)
-{
-    return VPrintf(destination, cbDestination / sizeof(WCHAR), format, arguments);
-}
-
-NTSTATUS RtlStringCchVPrintfW(NTSTRSAFE_PWSTR destination, size_t cchDestination, NTSTRSAFE_PCWSTR format,
-                              va_list arguments)
-{
-    return VPrintf(destination, cchDestination, format, arguments);
-}
-
-NTSTATUS RtlStringCbCopyW(NTSTRSAFE_PWSTR destination, size_t cbDestination, NTSTRSAFE_PCWSTR source)
-{
-    return Copy(destination, cbDestination / sizeof(WCHAR), source);
-}
-
-NTSTATUS RtlStringCchCopyW(NTSTRSAFE_PWSTR destination, size_t cchDestination, NTSTRSAFE_PCWSTR source)
-{
-    return Copy(destination, cchDestination, source);
-}
-
-NTSTATUS RtlStringCbCatW(NTSTRSAFE_PWSTR destination, size_t cbDestination, NTSTRSAFE_PCWSTR source)
-{
-    return Cat(destination, cbDestination / sizeof(WCHAR), source);
-}
-
-NTSTATUS RtlStringCchCatW(NTSTRSAFE_PWSTR destination, size_t cchDestination, NTSTRSAFE_PCWSTR source)
-{
-    return Cat(destination, cchDestination, source);
-}
-
-NTSTATUS RtlStringCbLengthW(NTSTRSAFE_PCWSTR text, size_t cbMaximum, size_t* cbLength)
-{
-    size_t cch = 0;
-    const NTSTATUS status = LengthOf(text, cbMaximum / sizeof(WCHAR), &cch);
-    if (cbLength)
-        *cbLength = cch * sizeof(WCHAR);
-    return status;
-}
-
-NTSTATUS RtlStringCchLengthW(NTSTRSAFE_PCWSTR text, size_t cchMaximum, size_t* cchLength)
-{
-    return LengthOf(text, cchMaximum, cchLength);
-}
-
-NTSTATUS RtlStringCbPrintfA(NTSTRSAFE_PSTR destination, size_t cbDestination, NTSTRSAFE_PCSTR format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    const NTSTATUS status = VPrintf(destination, cbDestination, format, arguments);
-    va_end(arguments);
-    return status;
-}
-
-NTSTATUS RtlStringCchPrintfA(NTSTRSAFE_PSTR destination, size_t cchDestination, NTSTRSAFE_PCSTR format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    const NTSTATUS status = VPrintf(destination, cchDestination, format, arguments);
-    va_end(arguments);
-    return status;
-}
-
-NTSTATUS RtlStringCbVPrintfA(NTSTRSAFE_PSTR destination, size_t cbDestination, NTSTRSAFE_PCSTR format,
-                             va_list arguments)
-{
-    return VPrintf(destination, cbDestination, format, arguments);
-}
-
-NTSTATUS RtlStringCchVPrintfA(NTSTRSAFE_PSTR destination, size_t cchDestination, NTSTRSAFE_PCSTR format,
-                              va_list arguments)
-{
-    return VPrintf(destination, cchDestination, format, arguments);
-}
-
-NTSTATUS RtlStringCbCopyA(NTSTRSAFE_PSTR destination, size_t cbDestination, NTSTRSAFE_PCSTR source)
-{
-    return Copy(destination, cbDestination, source);
-}
-
-NTSTATUS RtlStringCchCopyA(NTSTRSAFE_PSTR destination, size_t cchDestination, NTSTRSAFE_PCSTR source)
-{
-    return Copy(destination, cchDestination, source);
-}
-
-NTSTATUS RtlStringCbCatA(NTSTRSAFE_PSTR destination, size_t cbDestination, NTSTRSAFE_PCSTR source)
-{
-    return Cat(destination, cbDestination, source);
-}
-
-NTSTATUS RtlStringCchCatA(NTSTRSAFE_PSTR destination, size_t cchDestination, NTSTRSAFE_PCSTR source)
-{
-    return Cat(destination, cchDestination, source);
-}
-
-NTSTATUS RtlStringCbLengthA(NTSTRSAFE_PCSTR text, size_t cbMaximum, size_t* cbLength)
-{
-    return LengthOf(text, cbMaximum, cbLength);
-}
-
-NTSTATUS RtlStringCchLengthA(NTSTRSAFE_PCSTR text, size_t cchMaximum, size_t* cchLength)
-{
-    return LengthOf(text, cchMaximum, cchLength);
-}
+#undef KZ_SAFE_STRING_ROUTINES

@@ -124,6 +124,85 @@ TEST(RtlSafeStringTest, CopyCatAndPrintfCutWithBufferOverflow)
     EXPECT_EQ(RtlStringCchLengthA(narrow, 3, &length), STATUS_INVALID_PARAMETER);
 }
 
+NTSTATUS VPrintW(bool bytes, WCHAR* destination, size_t size, const WCHAR* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const NTSTATUS status = bytes ? RtlStringCbVPrintfW(destination, size, format, arguments)
+                                  : RtlStringCchVPrintfW(destination, size, format, arguments);
+    va_end(arguments);
+    return status;
+}
+
+NTSTATUS VPrintA(bool bytes, char* destination, size_t size, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const NTSTATUS status = bytes ? RtlStringCbVPrintfA(destination, size, format, arguments)
+                                  : RtlStringCchVPrintfA(destination, size, format, arguments);
+    va_end(arguments);
+    return status;
+}
+
+// The Cb forms take bytes and the Cch forms characters: a wide buffer of 4 characters is
+// 8 bytes, a narrow one 4; every routine of both sets cuts at the same place.
+TEST(RtlSafeStringTest, ByteAndCharacterFormsOfBothSetsMeasureTheirBuffers)
+{
+    for (bool bytes : {true, false}) {
+        WCHAR wide[4];
+        const size_t wideSize = bytes ? sizeof wide : 4;
+        EXPECT_EQ(bytes ? RtlStringCbPrintfW(wide, wideSize, u"%d", 12345)
+                        : RtlStringCchPrintfW(wide, wideSize, u"%d", 12345),
+                  STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(std::u16string(wide), u"123");
+        EXPECT_EQ(bytes ? RtlStringCbPrintfW(wide, wideSize, u"%d", 12) : RtlStringCchPrintfW(wide, wideSize, u"%d", 12),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(std::u16string(wide), u"12");
+        EXPECT_EQ(VPrintW(bytes, wide, wideSize, u"%ls", u"abcd"), STATUS_BUFFER_OVERFLOW) << bytes;
+        EXPECT_EQ(std::u16string(wide), u"abc");
+        EXPECT_EQ(bytes ? RtlStringCbCopyW(wide, wideSize, u"wxyz") : RtlStringCchCopyW(wide, wideSize, u"wxyz"),
+                  STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(std::u16string(wide), u"wxy");
+        EXPECT_EQ(bytes ? RtlStringCbCopyW(wide, wideSize, u"a") : RtlStringCchCopyW(wide, wideSize, u"a"),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(bytes ? RtlStringCbCatW(wide, wideSize, u"bcd") : RtlStringCchCatW(wide, wideSize, u"bcd"),
+                  STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(std::u16string(wide), u"abc");
+        size_t length = 99;
+        EXPECT_EQ(bytes ? RtlStringCbLengthW(wide, wideSize, &length) : RtlStringCchLengthW(wide, wideSize, &length),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(length, bytes ? 3 * sizeof(WCHAR) : 3u);
+        EXPECT_EQ(bytes ? RtlStringCbLengthW(wide, wideSize - (bytes ? sizeof(WCHAR) : 1), &length)
+                        : RtlStringCchLengthW(wide, wideSize - 1, &length),
+                  STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(length, 0u);
+
+        char narrow[4];
+        EXPECT_EQ(bytes ? RtlStringCbPrintfA(narrow, sizeof narrow, "%d", 12345)
+                        : RtlStringCchPrintfA(narrow, sizeof narrow, "%d", 12345),
+                  STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(std::string(narrow), "123");
+        EXPECT_EQ(VPrintA(bytes, narrow, sizeof narrow, "%s", "ab"), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(narrow), "ab");
+        EXPECT_EQ(bytes ? RtlStringCbCopyA(narrow, sizeof narrow, "wxyz") : RtlStringCchCopyA(narrow, sizeof narrow, "wxyz"),
+                  STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(std::string(narrow), "wxy");
+        EXPECT_EQ(bytes ? RtlStringCbCopyA(narrow, sizeof narrow, "a") : RtlStringCchCopyA(narrow, sizeof narrow, "a"),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(bytes ? RtlStringCbCatA(narrow, sizeof narrow, "bcd") : RtlStringCchCatA(narrow, sizeof narrow, "bcd"),
+                  STATUS_BUFFER_OVERFLOW);
+        EXPECT_EQ(std::string(narrow), "abc");
+        length = 99;
+        EXPECT_EQ(bytes ? RtlStringCbLengthA(narrow, sizeof narrow, &length)
+                        : RtlStringCchLengthA(narrow, sizeof narrow, &length),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(length, 3u);
+        EXPECT_EQ(bytes ? RtlStringCbLengthA(narrow, 3, &length) : RtlStringCchLengthA(narrow, 3, &length),
+                  STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(length, 0u);
+    }
+}
+
 TEST(DebugOutputTest, TextsReachTheDebugLogWithTheKernelConversions)
 {
     KzWdmDebugLogClear();
