@@ -559,32 +559,36 @@ void OnFileClosed(PDEVICE_OBJECT physical)
 
 using namespace kzwdm;
 
+namespace {
+
+// Runs the operation on the device's devnode later on the PnP queue, under the operation
+// lock, if the devnode is still there by then.
+template <typename Operation>
+void QueueForNode(PDEVICE_OBJECT device, Operation operation)
+{
+    pnp::DeviceNode* node = io::NodeOf(device);
+    if (!node)
+        return;
+    const ULONG id = node->id;
+    io::QueueWork(io::WorkQueue::Pnp, [id, operation] {
+        std::lock_guard<std::recursive_mutex> lock(pnp::OperationLock());
+        if (pnp::DeviceNode* n = pnp::FindNodeById(id))
+            operation(n);
+    });
+}
+
+} // namespace
+
 void IoInvalidateDeviceRelations(PDEVICE_OBJECT DeviceObject, DEVICE_RELATION_TYPE Type)
 {
     KzWdmRequireIrqlAtMost(DISPATCH_LEVEL, "IoInvalidateDeviceRelations");
     if (Type != BusRelations)
         return;
-    pnp::DeviceNode* node = io::NodeOf(DeviceObject);
-    if (!node)
-        return;
-    const ULONG id = node->id;
-    io::QueueWork(io::WorkQueue::Pnp, [id] {
-        std::lock_guard<std::recursive_mutex> lock(pnp::OperationLock());
-        if (pnp::DeviceNode* n = pnp::FindNodeById(id))
-            pnp::EnumerateLocked(n);
-    });
+    QueueForNode(DeviceObject, pnp::EnumerateLocked);
 }
 
 void IoInvalidateDeviceState(PDEVICE_OBJECT PhysicalDeviceObject)
 {
     KzWdmRequireIrqlAtMost(DISPATCH_LEVEL, "IoInvalidateDeviceState");
-    pnp::DeviceNode* node = io::NodeOf(PhysicalDeviceObject);
-    if (!node)
-        return;
-    const ULONG id = node->id;
-    io::QueueWork(io::WorkQueue::Pnp, [id] {
-        std::lock_guard<std::recursive_mutex> lock(pnp::OperationLock());
-        if (pnp::DeviceNode* n = pnp::FindNodeById(id))
-            pnp::QueryStateLocked(n);
-    });
+    QueueForNode(PhysicalDeviceObject, pnp::QueryStateLocked);
 }

@@ -259,24 +259,32 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
     return Build(ClassGuid, enumerator, Flags);
 }
 
-HDEVINFO WINAPI SetupDiGetClassDevsExW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags,
-                                       HDEVINFO DeviceInfoSet, PCWSTR MachineName, PVOID)
+namespace {
+
+// The extended forms: only a new set of the local machine, as the plain forms make.
+template <typename Char, typename Plain>
+HDEVINFO ClassDevsEx(Plain plain, const GUID* classGuid, const Char* enumerator, HWND hwndParent, DWORD flags,
+                     HDEVINFO deviceInfoSet, const Char* machineName)
 {
-    if (DeviceInfoSet || (MachineName && *MachineName)) {
+    if (deviceInfoSet || (machineName && *machineName)) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
-    return SetupDiGetClassDevsW(ClassGuid, Enumerator, hwndParent, Flags);
+    return plain(classGuid, enumerator, hwndParent, flags);
+}
+
+} // namespace
+
+HDEVINFO WINAPI SetupDiGetClassDevsExW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags,
+                                       HDEVINFO DeviceInfoSet, PCWSTR MachineName, PVOID)
+{
+    return ClassDevsEx(SetupDiGetClassDevsW, ClassGuid, Enumerator, hwndParent, Flags, DeviceInfoSet, MachineName);
 }
 
 HDEVINFO WINAPI SetupDiGetClassDevsExA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags,
                                        HDEVINFO DeviceInfoSet, PCSTR MachineName, PVOID)
 {
-    if (DeviceInfoSet || (MachineName && *MachineName)) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return INVALID_HANDLE_VALUE;
-    }
-    return SetupDiGetClassDevsA(ClassGuid, Enumerator, hwndParent, Flags);
+    return ClassDevsEx(SetupDiGetClassDevsA, ClassGuid, Enumerator, hwndParent, Flags, DeviceInfoSet, MachineName);
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)

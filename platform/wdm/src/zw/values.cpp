@@ -59,6 +59,19 @@ LONG ReadAt(HKEY key, ULONG index, Value& value)
 
 size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
+// The partial record (type, data length, data) of either alignment; its fixed part's size.
+template <typename Partial>
+size_t DescribePartial(const Value& value, std::vector<UCHAR>& record)
+{
+    const auto dataBytes = static_cast<ULONG>(value.data.size());
+    const size_t fixed = offsetof(Partial, Data);
+    record.assign(fixed + dataBytes, 0);
+    kzwdm::Put<ULONG>(record, offsetof(Partial, Type), value.type);
+    kzwdm::Put<ULONG>(record, offsetof(Partial, DataLength), dataBytes);
+    std::memcpy(record.data() + fixed, value.data.data(), dataBytes);
+    return fixed;
+}
+
 NTSTATUS Describe(const Value& value, KEY_VALUE_INFORMATION_CLASS informationClass, PVOID buffer, ULONG length,
                   PULONG resultLength)
 {
@@ -89,18 +102,10 @@ NTSTATUS Describe(const Value& value, KEY_VALUE_INFORMATION_CLASS informationCla
         break;
     }
     case KeyValuePartialInformation:
-        fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
-        record.assign(fixed + dataBytes, 0);
-        Put<ULONG>(record, offsetof(KEY_VALUE_PARTIAL_INFORMATION, Type), value.type);
-        Put<ULONG>(record, offsetof(KEY_VALUE_PARTIAL_INFORMATION, DataLength), dataBytes);
-        std::memcpy(record.data() + fixed, value.data.data(), dataBytes);
+        fixed = DescribePartial<KEY_VALUE_PARTIAL_INFORMATION>(value, record);
         break;
     case KeyValuePartialInformationAlign64:
-        fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION_ALIGN64, Data);
-        record.assign(fixed + dataBytes, 0);
-        Put<ULONG>(record, offsetof(KEY_VALUE_PARTIAL_INFORMATION_ALIGN64, Type), value.type);
-        Put<ULONG>(record, offsetof(KEY_VALUE_PARTIAL_INFORMATION_ALIGN64, DataLength), dataBytes);
-        std::memcpy(record.data() + fixed, value.data.data(), dataBytes);
+        fixed = DescribePartial<KEY_VALUE_PARTIAL_INFORMATION_ALIGN64>(value, record);
         break;
     default:
         return STATUS_INVALID_PARAMETER;

@@ -94,6 +94,29 @@ TEST_F(SetupApi, PresentSetsLeaveOutDisabledInterfacesAndRemovedDevices)
     SetupDiDestroyDeviceInfoList(devices);
 }
 
+TEST_F(SetupApi, TheExtendedFormsOfBothSetsServeOnlyANewSetOfThisMachine)
+{
+    HDEVINFO wide = SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES, nullptr,
+                                           u"", nullptr);
+    ASSERT_NE(wide, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    EXPECT_TRUE(SetupDiEnumDeviceInfo(wide, 0, &device));
+    SetLastError(0);
+    EXPECT_EQ(SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES, nullptr, u"other", nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    SetLastError(0);
+    EXPECT_EQ(SetupDiGetClassDevsExW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES, wide, nullptr, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    SetLastError(0);
+    EXPECT_EQ(SetupDiGetClassDevsExA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES, nullptr, "other", nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    SetupDiDestroyDeviceInfoList(wide);
+}
+
 TEST_F(SetupApi, TheBoardWalkReadsStatusPropertiesAndTheDeviceKey)
 {
     HDEVINFO set = SetupDiGetClassDevsExA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES, nullptr,
