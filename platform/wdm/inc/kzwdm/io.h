@@ -29,27 +29,7 @@ typedef struct _DEVOBJ_EXTENSION DEVOBJ_EXTENSION, *PDEVOBJ_EXTENSION;
 // ---------------------------------------------------------------------------------------
 // Control codes.
 
-#ifndef CTL_CODE
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-    ((static_cast<ULONG>(DeviceType) << 16) | (static_cast<ULONG>(Access) << 14) | \
-     (static_cast<ULONG>(Function) << 2) | static_cast<ULONG>(Method))
-#define DEVICE_TYPE_FROM_CTL_CODE(ctrlCode) ((static_cast<ULONG>(ctrlCode) & 0xffff0000) >> 16)
-#define METHOD_FROM_CTL_CODE(ctrlCode) (static_cast<ULONG>(ctrlCode) & 3)
-#define METHOD_BUFFERED 0
-#define METHOD_IN_DIRECT 1
-#define METHOD_OUT_DIRECT 2
-#define METHOD_NEITHER 3
-#define FILE_ANY_ACCESS 0
-#define FILE_SPECIAL_ACCESS FILE_ANY_ACCESS
-#define FILE_READ_ACCESS 0x0001
-#define FILE_WRITE_ACCESS 0x0002
-#endif
-
-#ifndef FILE_DEVICE_UNKNOWN
-#define FILE_DEVICE_BUS_EXTENDER 0x0000002a
-#define FILE_DEVICE_CONTROLLER 0x00000004
-#define FILE_DEVICE_UNKNOWN 0x00000022
-#endif
+#include "kzwdm/ctl_code.h"
 typedef ULONG DEVICE_TYPE;
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kzwdm/ctl_code.h"
 #include "kzwin/types.h"
 
 // The interface every device of the test driver enables once started.
@@ -13,7 +14,7 @@ KZ_DEFINE_GUID(GUID_KZWDM_TEST_SERVICE, 0x6b1d2a11, 0x3c4e, 0x4f5a, 0x9e, 0x01, 
 
 constexpr uint16_t kKzWdmTestServiceVersion = 2;
 
-#define KZWDM_TEST_CODE(function, method, access) ((0x8000u << 16) | ((access) << 14) | ((function) << 2) | (method))
+#define KZWDM_TEST_CODE(function, method, access) CTL_CODE(0x8000, function, method, access)
 // Output = the input, as far as both go.
 constexpr uint32_t kIoctlEchoBuffered = KZWDM_TEST_CODE(0x800, 0, 0);
 constexpr uint32_t kIoctlEchoNeither = KZWDM_TEST_CODE(0x801, 3, 0);
