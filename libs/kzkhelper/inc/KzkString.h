@@ -53,5 +53,8 @@ private:
 // terminator; both always end terminated. They return the characters written.
 ULONG KzkNarrowToWide(const char* text, WCHAR* out, ULONG capacity);
 ULONG KzkWideToNarrow(const WCHAR* text, ULONG maximumCharacters, char* out, ULONG capacity);
+// KzkNarrowToWide into out, described by a counted string over out (its maximum the whole
+// buffer of capacity characters plus the terminator).
+ULONG KzkNarrowToCounted(const char* text, WCHAR* out, ULONG capacity, UNICODE_STRING* counted);
 // Characters of a terminated wide text, at most maximum.
 ULONG KzkWideLength(const WCHAR* text, ULONG maximum);

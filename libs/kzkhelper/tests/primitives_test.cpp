@@ -66,6 +66,20 @@ TEST(StringBuffer, AppendFormatAndNumbersStayWithinTheCapacity)
     EXPECT_STREQ(text.GetBuffer(), "-42");
 }
 
+TEST(StringBuffer, NarrowTextBecomesACountedWideStringOverItsBuffer)
+{
+    WCHAR wide[6];
+    UNICODE_STRING counted{};
+    EXPECT_EQ(KzkNarrowToCounted("\\Callback\\X", wide, 5, &counted), 5u);
+    EXPECT_EQ(counted.Buffer, wide);
+    EXPECT_EQ(counted.Length, 5 * sizeof(WCHAR));
+    EXPECT_EQ(counted.MaximumLength, sizeof(wide));
+    EXPECT_EQ(std::u16string(wide), u"\\Call");
+    EXPECT_EQ(KzkNarrowToCounted("ab", wide, 5, &counted), 2u);
+    EXPECT_EQ(counted.Length, 2 * sizeof(WCHAR));
+    EXPECT_EQ(std::u16string(wide), u"ab");
+}
+
 TEST_F(PrimitivesTest, ListRemovesFromEveryPosition)
 {
     CKzkList<int> list(KzkNonPagedAllocator());

@@ -46,28 +46,12 @@ NTSTATUS NoDevice(PIRP irp)
     return STATUS_NO_SUCH_DEVICE;
 }
 
-NTSTATUS DispatchCreate(PDEVICE_OBJECT deviceObject, PIRP irp)
+// The entry point of a major function that the framework device handles itself.
+template <NTSTATUS (CKzkDevice::*Handler)(PIRP)>
+NTSTATUS DispatchToDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
     CKzkDevice* device = DeviceOf(deviceObject);
-    return device != nullptr ? device->Create(irp) : NoDevice(irp);
-}
-
-NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp)
-{
-    CKzkDevice* device = DeviceOf(deviceObject);
-    return device != nullptr ? device->Close(irp) : NoDevice(irp);
-}
-
-NTSTATUS DispatchRead(PDEVICE_OBJECT deviceObject, PIRP irp)
-{
-    CKzkDevice* device = DeviceOf(deviceObject);
-    return device != nullptr ? device->Read(irp) : NoDevice(irp);
-}
-
-NTSTATUS DispatchWrite(PDEVICE_OBJECT deviceObject, PIRP irp)
-{
-    CKzkDevice* device = DeviceOf(deviceObject);
-    return device != nullptr ? device->Write(irp) : NoDevice(irp);
+    return device != nullptr ? (device->*Handler)(irp) : NoDevice(irp);
 }
 
 NTSTATUS DispatchPower(PDEVICE_OBJECT deviceObject, PIRP irp)
@@ -78,18 +62,6 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT deviceObject, PIRP irp)
         return NoDevice(irp);
     }
     return device->DispatchPower(irp);
-}
-
-NTSTATUS DispatchSystemControl(PDEVICE_OBJECT deviceObject, PIRP irp)
-{
-    CKzkDevice* device = DeviceOf(deviceObject);
-    return device != nullptr ? device->SystemControl(irp) : NoDevice(irp);
-}
-
-NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp)
-{
-    CKzkDevice* device = DeviceOf(deviceObject);
-    return device != nullptr ? device->DispatchPnp(irp) : NoDevice(irp);
 }
 
 bool IsFrameworkCode(ULONG code)
@@ -172,14 +144,14 @@ CKzkDriverBase::CKzkDriverBase(PDRIVER_OBJECT driverObject, PCUNICODE_STRING reg
     driverObject->DriverUnload = &KzkDriverUnload;
     if (driverObject->DriverExtension != nullptr)
         driverObject->DriverExtension->AddDevice = &KzkAddDevice;
-    driverObject->MajorFunction[IRP_MJ_CREATE] = &DispatchCreate;
-    driverObject->MajorFunction[IRP_MJ_CLOSE] = &DispatchClose;
-    driverObject->MajorFunction[IRP_MJ_READ] = &DispatchRead;
-    driverObject->MajorFunction[IRP_MJ_WRITE] = &DispatchWrite;
+    driverObject->MajorFunction[IRP_MJ_CREATE] = &DispatchToDevice<&CKzkDevice::Create>;
+    driverObject->MajorFunction[IRP_MJ_CLOSE] = &DispatchToDevice<&CKzkDevice::Close>;
+    driverObject->MajorFunction[IRP_MJ_READ] = &DispatchToDevice<&CKzkDevice::Read>;
+    driverObject->MajorFunction[IRP_MJ_WRITE] = &DispatchToDevice<&CKzkDevice::Write>;
     driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &KzkDispatchDeviceControl;
     driverObject->MajorFunction[IRP_MJ_POWER] = &DispatchPower;
-    driverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = &DispatchSystemControl;
-    driverObject->MajorFunction[IRP_MJ_PNP] = &DispatchPnp;
+    driverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = &DispatchToDevice<&CKzkDevice::SystemControl>;
+    driverObject->MajorFunction[IRP_MJ_PNP] = &DispatchToDevice<&CKzkDevice::DispatchPnp>;
 }
 
 CKzkDriverBase::~CKzkDriverBase()

@@ -105,11 +105,8 @@ bool CKzkDevCom::CreateCallback(SKzkInterfaceRecord* record)
                   static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
                   g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7], static_cast<unsigned>(m_boardNumber));
     WCHAR wide[80];
-    ULONG length = KzkNarrowToWide(name, wide, 79);
     UNICODE_STRING objectName;
-    objectName.Buffer = wide;
-    objectName.Length = static_cast<USHORT>(length * sizeof(WCHAR));
-    objectName.MaximumLength = sizeof(wide);
+    KzkNarrowToCounted(name, wide, 79, &objectName);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE | OBJ_PERMANENT, nullptr, nullptr);
     return NT_SUCCESS(ExCreateCallback(&record->callback, &attributes, TRUE, TRUE));

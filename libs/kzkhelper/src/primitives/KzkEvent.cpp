@@ -64,11 +64,8 @@ CKzkNamedEvent::CKzkNamedEvent(const char* name, UCHAR type) : m_type(type)
     pathText.Assign("\\BaseNamedObjects\\");
     pathText.Append(m_name);
     WCHAR widePath[51];
-    ULONG length = KzkNarrowToWide(path, widePath, 50);
     UNICODE_STRING objectName;
-    objectName.Buffer = widePath;
-    objectName.Length = static_cast<USHORT>(length * sizeof(WCHAR));
-    objectName.MaximumLength = sizeof(widePath);
+    KzkNarrowToCounted(path, widePath, 50, &objectName);
 
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &objectName, OBJ_KERNEL_HANDLE, nullptr, nullptr);

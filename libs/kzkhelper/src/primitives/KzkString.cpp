@@ -89,6 +89,15 @@ ULONG KzkNarrowToWide(const char* text, WCHAR* out, ULONG capacity)
     return count;
 }
 
+ULONG KzkNarrowToCounted(const char* text, WCHAR* out, ULONG capacity, UNICODE_STRING* counted)
+{
+    const ULONG length = KzkNarrowToWide(text, out, capacity);
+    counted->Buffer = out;
+    counted->Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    counted->MaximumLength = static_cast<USHORT>((capacity + 1) * sizeof(WCHAR));
+    return length;
+}
+
 ULONG KzkWideToNarrow(const WCHAR* text, ULONG maximumCharacters, char* out, ULONG capacity)
 {
     if (out == nullptr)
