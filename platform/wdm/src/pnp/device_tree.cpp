@@ -323,21 +323,20 @@ DeviceNode* CreateRootNode(const KzMachineDevice& config, NTSTATUS* status)
     return raw;
 }
 
-NTSTATUS SendPnpIrp(PDEVICE_OBJECT pdo, UCHAR minor, IO_STATUS_BLOCK* result, void (*fill)(PIO_STACK_LOCATION, PVOID),
-                    PVOID context)
+NTSTATUS SendStackIrp(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, IO_STATUS_BLOCK* result,
+                      void (*fill)(PIO_STACK_LOCATION, PVOID), PVOID context)
 {
-    KzWdmRequireIrqlAtMost(PASSIVE_LEVEL, "the PnP manager");
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
     if (!irp) {
         ObDereferenceObject(top);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    // Information starts at 0, as the IRP was just initialised.
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    irp->IoStatus.Information = 0;
     irp->RequestorMode = KernelMode;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_PNP;
+    next->MajorFunction = major;
     next->MinorFunction = minor;
     if (fill)
         fill(next, context);
@@ -347,6 +346,13 @@ NTSTATUS SendPnpIrp(PDEVICE_OBJECT pdo, UCHAR minor, IO_STATUS_BLOCK* result, vo
     if (result)
         *result = local;
     return status;
+}
+
+NTSTATUS SendPnpIrp(PDEVICE_OBJECT pdo, UCHAR minor, IO_STATUS_BLOCK* result, void (*fill)(PIO_STACK_LOCATION, PVOID),
+                    PVOID context)
+{
+    KzWdmRequireIrqlAtMost(PASSIVE_LEVEL, "the PnP manager");
+    return SendStackIrp(pdo, IRP_MJ_PNP, minor, result, fill, context);
 }
 
 std::u16string InstanceKeyPath(const DeviceNode* node)

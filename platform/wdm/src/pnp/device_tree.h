@@ -53,6 +53,10 @@ NTSTATUS EnumerateNode(DeviceNode* node);
 // Removes every devnode (for shutdown), children first.
 void RemoveAllNodes();
 
+// Sends an IRP of the major and minor function (the stack location filled by fill) to the
+// top of the devnode's stack and waits; the IRP's final status, its status block in result.
+NTSTATUS SendStackIrp(PDEVICE_OBJECT pdo, UCHAR major, UCHAR minor, IO_STATUS_BLOCK* result,
+                      void (*fill)(PIO_STACK_LOCATION, PVOID), PVOID context);
 // Sends a PnP IRP to the top of the devnode's stack and waits; the IRP's final status.
 NTSTATUS SendPnpIrp(PDEVICE_OBJECT pdo, UCHAR minor, IO_STATUS_BLOCK* result,
                     void (*fill)(PIO_STACK_LOCATION, PVOID) = nullptr, PVOID context = nullptr);

@@ -117,6 +117,17 @@ NTSTATUS Unregister(PVOID entry, bool wait)
     return STATUS_SUCCESS;
 }
 
+// A target-device notification of the event for the registration's file.
+TARGET_DEVICE_REMOVAL_NOTIFICATION TargetNotification(const GUID& event, PFILE_OBJECT file)
+{
+    TARGET_DEVICE_REMOVAL_NOTIFICATION notification{};
+    notification.Version = 1;
+    notification.Size = sizeof notification;
+    notification.Event = event;
+    notification.FileObject = file;
+    return notification;
+}
+
 } // namespace
 
 void QueueInterfaceChange(const GUID& classGuid, const std::u16string& link, const GUID& event)
@@ -130,11 +141,7 @@ void QueueInterfaceChange(const GUID& classGuid, const std::u16string& link, con
 NTSTATUS NotifyTargetQueryRemove(PDEVICE_OBJECT pdo)
 {
     for (const auto& r : Matching(EventCategoryTargetDeviceChange, nullptr, pdo)) {
-        TARGET_DEVICE_REMOVAL_NOTIFICATION notification{};
-        notification.Version = 1;
-        notification.Size = sizeof notification;
-        notification.Event = GUID_TARGET_DEVICE_QUERY_REMOVE;
-        notification.FileObject = r->file;
+        TARGET_DEVICE_REMOVAL_NOTIFICATION notification = TargetNotification(GUID_TARGET_DEVICE_QUERY_REMOVE, r->file);
         NTSTATUS status = STATUS_SUCCESS;
         if (Call(r, &notification, &status) && !NT_SUCCESS(status))
             return status;
@@ -145,11 +152,7 @@ NTSTATUS NotifyTargetQueryRemove(PDEVICE_OBJECT pdo)
 void NotifyTarget(PDEVICE_OBJECT pdo, const GUID& event)
 {
     for (const auto& r : Matching(EventCategoryTargetDeviceChange, nullptr, pdo)) {
-        TARGET_DEVICE_REMOVAL_NOTIFICATION notification{};
-        notification.Version = 1;
-        notification.Size = sizeof notification;
-        notification.Event = event;
-        notification.FileObject = r->file;
+        TARGET_DEVICE_REMOVAL_NOTIFICATION notification = TargetNotification(event, r->file);
         Call(r, &notification, nullptr);
     }
 }

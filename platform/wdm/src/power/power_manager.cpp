@@ -90,21 +90,8 @@ void FillSystemPower(PIO_STACK_LOCATION stack, PVOID context)
 
 NTSTATUS SendSystemPower(PDEVICE_OBJECT pdo, UCHAR minor, SYSTEM_POWER_STATE state)
 {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
-    if (!irp) {
-        ObDereferenceObject(top);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    irp->RequestorMode = KernelMode;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_POWER;
-    next->MinorFunction = minor;
-    FillSystemPower(next, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(state)));
-    const NTSTATUS status = io::SendAndWaitOwned(top, irp, nullptr);
-    ObDereferenceObject(top);
-    return status;
+    return pnp::SendStackIrp(pdo, IRP_MJ_POWER, minor, nullptr, FillSystemPower,
+                             reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(state)));
 }
 
 struct DevicePowerWait {
