@@ -26,6 +26,7 @@
 #include <IKzAVContentPoolManager.h>
 #include <IKzSurface.h>
 #include <KzQuorEngineRecords.h>
+#include <KzqRecordBuilders.h>
 
 #include "engine/KzqQuorEngine.h"
 #include "side_by_side.h"
@@ -142,45 +143,19 @@ private:
 
 // --- the engine's pool ---
 
-SKzQuorEngineCreationDescription SoftwareEngineDescription()
-{
-    SKzQuorEngineCreationDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulProfileType = keKzHardwareProfileSoftwareOnly;
-    description.sResolution = SKzResolutionDescription{sizeof(SKzResolutionDescription), 1920, 1080, 10, 2, 3, 1};
-    description.lMaximumProcessingThreads = KZ_PROCESSING_THREADS_UNLIMITED;
-    description.ulProcessorAffinityMask = KZ_PROCESSOR_MASK_NONE;
-    return description;
-}
-
-SKzCreateSurfaceDescription FrameDescription()
-{
-    SKzCreateSurfaceDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulWidth = 1920;
-    description.ulHeight = 1080;
-    description.ulDepth = 1;
-    description.ulComponentBitCount = 8;
-    description.ulSurfaceFormat = 5;
-    description.ulSurfaceType = 1;
-    description.ulMemoryLocation = keKzMemoryHost;
-    description.ulPolarity = 4;
-    return description;
-}
-
 void BM_PoolFrameCycle(benchmark::State& state)
 {
     // The wait thread's time-critical level stays within normal scheduling, as the
     // reference's waiting thread does.
     setenv("KZ_THREAD_NO_REALTIME", "1", 0);
     HRESULT hr = E_FAIL;
-    const SKzQuorEngineCreationDescription engineDescription = SoftwareEngineDescription();
+    const SKzQuorEngineCreationDescription engineDescription = KzqSoftwareOnlyEngineDescription();
     IKzQuorEngine* engine = new CKzqQuorEngine(&engineDescription, nullptr, false, &hr);
     IKzAVContentPoolManager* pool = nullptr;
     if (SUCCEEDED(hr))
         hr = engine->CreateAVContentPoolManager(18, nullptr, u"Frame cycle", &pool);
     if (SUCCEEDED(hr)) {
-        const SKzCreateSurfaceDescription description = FrameDescription();
+        const SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(1920, 1080);
         IKzSurface* surface = nullptr;
         hr = engine->CreateSurface(&description, &surface);
         if (SUCCEEDED(hr)) {

@@ -20,6 +20,7 @@
 #include <IKzAVContentPoolManager.h>
 #include <IKzSurface.h>
 #include <KzQuorEngineRecords.h>
+#include <KzqRecordBuilders.h>
 
 #include "engine/KzqQuorEngine.h"
 
@@ -150,37 +151,11 @@ void Consume(CFrameQueue* queue, SRunResult* result)
     result->consumerDone = true;
 }
 
-SKzQuorEngineCreationDescription SoftwareProfile()
-{
-    SKzQuorEngineCreationDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulProfileType = keKzHardwareProfileSoftwareOnly;
-    description.sResolution = SKzResolutionDescription{sizeof(SKzResolutionDescription), kWidth, kHeight, 10, 2, 3, 1};
-    description.lMaximumProcessingThreads = KZ_PROCESSING_THREADS_UNLIMITED;
-    description.ulProcessorAffinityMask = KZ_PROCESSOR_MASK_NONE;
-    return description;
-}
-
-SKzCreateSurfaceDescription FrameDescription()
-{
-    SKzCreateSurfaceDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulWidth = kWidth;
-    description.ulHeight = kHeight;
-    description.ulDepth = 1;
-    description.ulComponentBitCount = 8;
-    description.ulSurfaceFormat = 5;
-    description.ulSurfaceType = 1;
-    description.ulMemoryLocation = keKzMemoryHost;
-    description.ulPolarity = 4;
-    return description;
-}
-
 // Makes the surfaces, names and links them; the creation references go, so each one
 // comes home to the pool at once.
 int FillPool(IKzQuorEngine* engine, IKzAVContentPoolManager* pool)
 {
-    const SKzCreateSurfaceDescription description = FrameDescription();
+    const SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(kWidth, kHeight);
     for (ULONG i = 0; i < kSurfaces; ++i) {
         IKzSurface* surface = nullptr;
         HRESULT hr = engine->CreateSurface(&description, &surface);
@@ -234,7 +209,7 @@ int KzDemoRunFrames(int step)
 {
     std::printf("%d. Engine\n", step);
     HRESULT hr = E_FAIL;
-    const SKzQuorEngineCreationDescription description = SoftwareProfile();
+    const SKzQuorEngineCreationDescription description = KzqSoftwareOnlyEngineDescription(kWidth, kHeight);
     IKzQuorEngine* engine = new CKzqQuorEngine(&description, nullptr, false, &hr);
     std::printf("   CKzqQuorEngine on the software-only profile (no boards: the software driver manager\n"
                 "   keeps each content's counts and done events in this process) -> %s\n",

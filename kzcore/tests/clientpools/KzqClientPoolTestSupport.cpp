@@ -5,6 +5,7 @@
 
 #include <KzAVContentRecords.h>
 #include <KzSmartPtr.h>
+#include <KzqRecordBuilders.h>
 
 #include "engine/KzqQuorEngine.h"
 
@@ -14,12 +15,7 @@ CKzqClientPoolTestEngine::CKzqClientPoolTestEngine()
 {
     // The engine pools' wait threads ask for real-time levels the test machine may refuse.
     setenv("KZ_THREAD_NO_REALTIME", "1", 0);
-    SKzQuorEngineCreationDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulProfileType = keKzHardwareProfileSoftwareOnly;
-    description.sResolution = SKzResolutionDescription{sizeof(SKzResolutionDescription), 1920, 1080, 10, 2, 3, 1};
-    description.lMaximumProcessingThreads = KZ_PROCESSING_THREADS_UNLIMITED;
-    description.ulProcessorAffinityMask = KZ_PROCESSOR_MASK_NONE;
+    const SKzQuorEngineCreationDescription description = KzqSoftwareOnlyEngineDescription();
     m_pEngine = new CKzqQuorEngine(&description, nullptr, false, &m_hrConstruction);
 }
 
@@ -37,16 +33,7 @@ void CKzqClientPoolTestEngine::Release()
 
 IKzSurface* KzqMakeHostSurface(IKzQuorEngine* engine)
 {
-    SKzCreateSurfaceDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulWidth = 720;
-    description.ulHeight = 486;
-    description.ulDepth = 1;
-    description.ulComponentBitCount = 8;
-    description.ulSurfaceFormat = 5;
-    description.ulSurfaceType = 1;
-    description.ulMemoryLocation = keKzMemoryHost;
-    description.ulPolarity = 4;
+    const SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(720, 486);
     IKzSurface* surface = nullptr;
     if (FAILED(engine->CreateSurface(&description, &surface)))
         return nullptr;
@@ -55,12 +42,7 @@ IKzSurface* KzqMakeHostSurface(IKzQuorEngine* engine)
 
 IKzAudioSamples* KzqMakeHostAudioSamples(IKzQuorEngine* engine)
 {
-    SKzCreateAudioSamplesDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulBufferSize = 1920 * 4;
-    description.ulPolarity = 4;
-    description.ulMemoryLocation = keKzMemoryHost;
-    description.sFormat = SKzAudioSamplesFormat{sizeof(SKzAudioSamplesFormat), 2, 1, 48000, 16, 16};
+    const SKzCreateAudioSamplesDescription description = KzqHostAudioSamplesDescription();
     IKzAudioSamples* samples = nullptr;
     if (FAILED(engine->CreateAudioSamples(&description, &samples)))
         return nullptr;

@@ -57,7 +57,7 @@ class EngineSurfaceRefusalTest : public EngineContentsTest, public testing::With
 TEST_P(EngineSurfaceRefusalTest, RefusesWithTheCodeOfTheFaultAndClearsTheOutput)
 {
     const SSurfaceRefusal& c = GetParam();
-    SKzCreateSurfaceDescription description = KzqTestSurfaceDescription();
+    SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(720, 486);
     const SKzCreateSurfaceDescription* given = nullptr;
     if (c.change) {
         c.change(&description);
@@ -179,7 +179,7 @@ class EngineSurfaceBuildTest : public EngineContentsTest, public testing::WithPa
 
 TEST_P(EngineSurfaceBuildTest, HandsOutASurfaceWithTheCreationReference)
 {
-    SKzCreateSurfaceDescription description = KzqTestSurfaceDescription();
+    SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(720, 486);
     GetParam().change(&description);
     IKzSurface* surface = nullptr;
     ASSERT_EQ(GetParam().create(m_engine.Get(), &description, &surface), S_OK);
@@ -222,7 +222,7 @@ SKzSurfaceDescription DescriptionOf(IKzSurface* surface, HRESULT* result)
 
 TEST_F(EngineContentsTest, EachOperationMakesItsKindOfSurface)
 {
-    const SKzCreateSurfaceDescription create = KzqTestSurfaceDescription();
+    const SKzCreateSurfaceDescription create = KzqHostSurfaceDescription(720, 486);
     TKzSmartPtr<IKzSurface> described, other, alias, user, onBoard;
     ASSERT_EQ(m_engine->CreateSurface(&create, &described), S_OK);
     ASSERT_EQ(m_engine->CreateSurface(&create, &other), S_OK);
@@ -259,7 +259,7 @@ TEST_F(EngineContentsTest, EachOperationMakesItsKindOfSurface)
 // The first line of a second-field surface holds the other field in scan mode 1 only.
 TEST_F(EngineContentsTest, SurfacesTakeTheScanModeOfTheEngineUnlessGivenOne)
 {
-    SKzCreateSurfaceDescription create = KzqTestSurfaceDescription();
+    SKzCreateSurfaceDescription create = KzqHostSurfaceDescription(720, 486);
     create.ulPolarity = 2;
     TKzSmartPtr<IKzSurface> engineMode, givenMode;
     ASSERT_EQ(m_engine->CreateSurface(&create, &engineMode), S_OK);
@@ -273,7 +273,7 @@ TEST_F(EngineContentsTest, SurfacesTakeTheScanModeOfTheEngineUnlessGivenOne)
 
 TEST_F(EngineContentsTest, ASurfaceWhoseConstructionFailsIsDestroyedAndItsResultReturned)
 {
-    SKzCreateSurfaceDescription description = KzqTestSurfaceDescription();
+    SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(720, 486);
     description.ulMemoryLocation = 11;
     IKzSurface* surface = kSurfaceSentinel;
     EXPECT_EQ(m_engine->CreateSurface(&description, &surface), KZ_E_INVALID_PARAMETER);
@@ -302,7 +302,7 @@ class EngineAudioCreateTest : public EngineContentsTest, public testing::WithPar
 TEST_P(EngineAudioCreateTest, ChecksTheDescription)
 {
     const SAudioCase& c = GetParam();
-    SKzCreateAudioSamplesDescription description = KzqTestAudioDescription();
+    SKzCreateAudioSamplesDescription description = KzqHostAudioSamplesDescription();
     const SKzCreateAudioSamplesDescription* given = nullptr;
     if (c.change) {
         c.change(&description);
@@ -369,7 +369,7 @@ TEST_F(EngineContentsTest, AudioSamplesWithoutADescriptionAreOfTheirKind)
     EXPECT_EQ(m_engine->CreateAudioSamplesAlias(nullptr), KZ_E_INVALID_PARAMETER);
     EXPECT_EQ(m_engine->CreateAudioSamplesForUserBuffer(nullptr), KZ_E_INVALID_PARAMETER);
 
-    const SKzCreateAudioSamplesDescription description = KzqTestAudioDescription();
+    const SKzCreateAudioSamplesDescription description = KzqHostAudioSamplesDescription();
     TKzSmartPtr<IKzAudioSamples> described;
     TKzSmartPtr<IKzAudioSamples> alias;
     TKzSmartPtr<IKzAudioSamples> user;
@@ -392,7 +392,7 @@ TEST_F(EngineContentsTest, AudioSamplesWithoutADescriptionAreOfTheirKind)
 
 TEST_F(EngineContentsTest, AudioSamplesWhoseConstructionFailsAreDestroyedAndTheirResultReturned)
 {
-    SKzCreateAudioSamplesDescription description = KzqTestAudioDescription();
+    SKzCreateAudioSamplesDescription description = KzqHostAudioSamplesDescription();
     description.ulMemoryLocation = 2;
     IKzAudioSamples* samples = kAudioSentinel;
     EXPECT_EQ(m_engine->CreateAudioSamples(&description, &samples), KZ_E_INVALID_PARAMETER);
@@ -466,8 +466,8 @@ class CopyContents
 public:
     CopyContents(IKzQuorEngine* engine, int sources, int destinations)
     {
-        const SKzCreateAudioSamplesDescription audio = KzqTestAudioDescription();
-        const SKzCreateSurfaceDescription video = KzqTestSurfaceDescription();
+        const SKzCreateAudioSamplesDescription audio = KzqHostAudioSamplesDescription();
+        const SKzCreateSurfaceDescription video = KzqHostSurfaceDescription(720, 486);
         for (int i = 0; i < sources + destinations; ++i) {
             IKzAudioSamples* samples = nullptr;
             IKzSurface* surface = nullptr;

@@ -59,8 +59,8 @@ TEST_F(EngineExtensionTest, TheEngineGivesItselfToItsExtensionAndItsContents)
         EXPECT_EQ(state.lLiveExtensions, 2);  // the probe and the engine's
         EXPECT_EQ(state.lEngineDestroyedCalls, 0);
 
-        const SKzCreateSurfaceDescription surfaceDescription = KzqTestSurfaceDescription();
-        const SKzCreateAudioSamplesDescription audioDescription = KzqTestAudioDescription();
+        const SKzCreateSurfaceDescription surfaceDescription = KzqHostSurfaceDescription(720, 486);
+        const SKzCreateAudioSamplesDescription audioDescription = KzqHostAudioSamplesDescription();
         IKzSurface* surface = nullptr;
         IKzAudioSamples* samples = nullptr;
         ASSERT_EQ(engine->CreateSurface(&surfaceDescription, &surface), S_OK);

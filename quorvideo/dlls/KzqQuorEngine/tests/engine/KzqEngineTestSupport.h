@@ -1,9 +1,10 @@
 // What the engine tests share: engines built directly on a profile, held by a releasing
-// holder, and descriptions of host contents.
+// holder; their creation records and the host contents' come from KzqRecordBuilders.h.
 #pragma once
 
 #include <IKzQuorEngine.h>
 #include <KzAVContentRecords.h>
+#include <KzqRecordBuilders.h>
 
 class CKzqQuorEngine;
 
@@ -26,12 +27,3 @@ private:
     IKzQuorEngine* m_pEngine;
     HRESULT m_hrConstruction;
 };
-
-// The creation record of an engine on the profile: 1920 x 1080, 10 bits, 16:9, 25 frames,
-// scan mode 1; no thread limit, no mask, empty priority lists.
-SKzQuorEngineCreationDescription KzqTestCreationDescription(ULONG profileType, ULONG boardIndex = 0);
-
-// A host surface of format 5 (8 bits), 720 x 486, polarity 4.
-SKzCreateSurfaceDescription KzqTestSurfaceDescription();
-// Host audio samples, 2 channels of 16-bit PCM at 48 kHz, 1920 samples.
-SKzCreateAudioSamplesDescription KzqTestAudioDescription();

@@ -87,7 +87,7 @@ TEST(EngineConstructionTest, RefusesAMissingOrMisSizedCreationRecord)
     CKzqTestEngine none(nullptr);
     EXPECT_EQ(none.Result(), KZ_E_INVALID_PARAMETER);
 
-    SKzQuorEngineCreationDescription description = KzqTestCreationDescription(keKzHardwareProfileSoftwareOnly);
+    SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(keKzHardwareProfileSoftwareOnly);
     description.dwSize = 88;
     CKzqTestEngine misSized(&description);
     EXPECT_EQ(misSized.Result(), KZ_E_INVALID_STRUCTURE_SIZE);
@@ -146,7 +146,8 @@ TEST(EngineProfileInformationTest, CopiesTheProfileOfTheEngine)
     EXPECT_EQ(information.sHeader.ulProfileType, keKzHardwareProfileSoftwareOnly);
     EXPECT_EQ(information.sHeader.ulBoardIndex, 2u);
     EXPECT_EQ(NameOf(information), u"Software");
-    const SKzQuorEngineCreationDescription description = KzqTestCreationDescription(keKzHardwareProfileSoftwareOnly, 2);
+    const SKzQuorEngineCreationDescription description =
+        KzqEngineCreationDescription(keKzHardwareProfileSoftwareOnly, 2);
     EXPECT_EQ(std::memcmp(&information.sResolution, &description.sResolution, sizeof(information.sResolution)), 0);
     // The rest of the name field is cleared.
     EXPECT_EQ(information.sHeader.szName[KZ_PROFILE_NAME_CHARACTERS - 1], 0);

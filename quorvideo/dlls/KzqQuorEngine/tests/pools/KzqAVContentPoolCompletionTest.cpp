@@ -228,7 +228,7 @@ TEST_F(PoolCompletionTest, AReadOnlyAliasWaitsForItsReferencesWrite)
 {
     IKzAVContentPoolManager* pool = MakePool();
     ASSERT_NE(pool, nullptr);
-    const SKzCreateSurfaceDescription description = KzqTestSurfaceDescription();
+    const SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(720, 486);
     IKzSurface* reference = nullptr;
     ASSERT_EQ(m_engine->CreateSurface(&description, &reference), S_OK);
     ASSERT_EQ(reference->IncrementWriteCount(), S_OK);
@@ -254,7 +254,7 @@ TEST_F(PoolCompletionTest, AnEngineSurfaceGoesThroughWriteReadAndReleaseBackToTh
 {
     IKzAVContentPoolManager* pool = nullptr;
     ASSERT_EQ(m_engine->CreateAVContentPoolManager(18, nullptr, u"Frames", &pool), S_OK);
-    SKzCreateSurfaceDescription description = KzqTestSurfaceDescription();
+    SKzCreateSurfaceDescription description = KzqHostSurfaceDescription(720, 486);
     description.ulWidth = 1920;
     description.ulHeight = 1080;
     for (int i = 0; i < 2; ++i) {

@@ -8,6 +8,7 @@
 
 #include <IKzQuorEngine.h>
 #include <KzResultCodes.h>
+#include <KzqRecordBuilders.h>
 
 #include "KzqSurfaceTestSupport.h"
 #include "engine/KzqQuorEngine.h"
@@ -19,12 +20,7 @@ class KzqSurfaceThroughEngine : public testing::Test
 protected:
     KzqSurfaceThroughEngine()
     {
-        SKzQuorEngineCreationDescription description{};
-        description.dwSize = sizeof(description);
-        description.ulProfileType = keKzHardwareProfileSoftwareOnly;
-        description.sResolution = SKzResolutionDescription{sizeof(SKzResolutionDescription), 1920, 1080, 10, 2, 3, 1};
-        description.lMaximumProcessingThreads = KZ_PROCESSING_THREADS_UNLIMITED;
-        description.ulProcessorAffinityMask = KZ_PROCESSOR_MASK_NONE;
+        const SKzQuorEngineCreationDescription description = KzqSoftwareOnlyEngineDescription();
         m_pEngine = new CKzqQuorEngine(&description, nullptr, false, &m_hrEngine);
     }
     ~KzqSurfaceThroughEngine() override { m_pEngine->Release(); }
