@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <list>
+#include <new>
 #include <string>
 
 #include <IKzAVContentPoolManager.h>
 #include <IKzQuorEngine.h>
 
+#include "KzResultCodes.h"
 #include "KzSmartPtr.h"
 #include "KzSync.h"
 #include "KzUnknown.h"
@@ -28,6 +30,14 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
+
+template <class TRecord>
+class TKzqPendingRequests;
+
+// Links a content just made by the engine to the engine pool, into *content (its
+// IKzAVContent); the creation reference is consumed. A content that cannot be linked is
+// destroyed rather than handed out half-made, and *content is null.
+HRESULT KzqLinkNewAVContent(IKzAVContentPoolManager* enginePool, IUnknown* made, IKzAVContent** content);
 
 class CKzqAVContentPool : public CKzUnknown, public IKzAVContentReceiver
 {
@@ -69,8 +79,10 @@ protected:
     // The internal get, under the pool lock: one content at home, or a new one below the
     // maximum. The waiting form waits up to timeOut milliseconds at the maximum, and also
     // when a new content cannot be made while others are linked.
-    HRESULT TakeAVContent(IKzAVContent** content);
-    HRESULT WaitForAVContent(ULONG timeOut, IKzAVContent** content);
+    HRESULT TakeAVContent(IKzAVContent** content) { return ObtainAVContent(nullptr, content); }
+    HRESULT WaitForAVContent(ULONG timeOut, IKzAVContent** content) { return ObtainAVContent(&timeOut, content); }
+    // Both forms: the waiting one with a time-out, the other with none.
+    HRESULT ObtainAVContent(const ULONG* timeOut, IKzAVContent** content);
 
     // Asks the engine pool to deliver the next content that comes home to this pool, for
     // its oldest queued request (ServeAVContent).
@@ -92,6 +104,35 @@ protected:
     // Pre-check of the public get and request operations: KZ_E_NOT_INITIALIZED without an
     // engine pool, KZ_E_FAIL while closing, S_OK otherwise.
     HRESULT CheckOpen() const;
+
+    // CreateAndLinkAVContent of a derived pool, for a content of interface TContent that
+    // make(TContent**) creates: KZ_E_NOT_INITIALIZED, KZ_E_FAIL while closing, or the
+    // content made and linked.
+    template <class TContent, class TMake>
+    HRESULT CreateAndLink(IKzAVContent** content, TMake make)
+    {
+        HRESULT hr = CheckOpen();
+        if (FAILED(hr))
+            return hr;
+        if (content == nullptr)
+            return KZ_E_INVALID_POINTER;
+        *content = nullptr;
+        TContent* made = nullptr;
+        hr = make(&made);
+        if (FAILED(hr))
+            return hr;
+        return KzqLinkNewAVContent(m_oEnginePool, made, content);
+    }
+    // Queues the request and asks the engine pool for the next content home. The engine
+    // pool will never deliver for it when that fails (nothing linked, or closing): the
+    // request is withdrawn and the failure reported rather than left waiting forever.
+    template <class TRecord>
+    HRESULT QueueRequest(TKzqPendingRequests<TRecord>* pending, const TRecord& record);
+    // ServeAVContent of a derived pool: the oldest queued request (KZ_E_FAIL when none) gets
+    // the content as bind(content, request) makes it (with the content's reference; null
+    // when it is not of the kind: E_NOINTERFACE); the receiver's answer is returned.
+    template <class TRecord, class TBind>
+    HRESULT ServeFirstRequest(TKzqPendingRequests<TRecord>* pending, IKzAVContent* content, TBind bind);
 
 private:
     // The receiver the link forwards to: a content from the engine pool for a queued
@@ -190,6 +231,42 @@ private:
     List m_oRequests;
     std::uint64_t m_ui64Next;
 };
+
+template <class TRecord>
+HRESULT CKzqAVContentPool::QueueRequest(TKzqPendingRequests<TRecord>* pending, const TRecord& record)
+{
+    std::uint64_t id = 0;
+    try {
+        id = pending->Append(record);
+    } catch (const std::bad_alloc&) {
+        return KZ_E_OUT_OF_MEMORY;
+    }
+    const HRESULT hr = RequestToUseAVContent();
+    if (FAILED(hr)) {
+        typename TKzqPendingRequests<TRecord>::List withdrawn;
+        pending->Withdraw(id, &withdrawn);
+        return hr;
+    }
+    return S_OK;
+}
+
+template <class TRecord, class TBind>
+HRESULT CKzqAVContentPool::ServeFirstRequest(TKzqPendingRequests<TRecord>* pending, IKzAVContent* content,
+                                             TBind bind)
+{
+    typename TKzqPendingRequests<TRecord>::List taken;
+    if (!pending->TakeFirst(&taken))
+        return KZ_E_FAIL;
+    TRecord& request = taken.front().second;
+    // The engine pool holds its own reference across this call.
+    content->AddRef();
+    auto* bound = bind(content, request);
+    if (bound == nullptr)
+        return E_NOINTERFACE;
+    const HRESULT hr = request.receiver->ReceiveAVContent(bound);
+    bound->Release();
+    return hr;
+}
 
 // The six operations of IKzqAVContentPool in a derived pool, served by the base.
 #define KZQ_DECLARE_AVCONTENT_POOL_OPERATIONS                                                                          \

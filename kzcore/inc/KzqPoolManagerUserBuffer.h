@@ -44,8 +44,11 @@ public:
 protected:
     // The get, the waiting get and the request of the pool's interface. A null
     // description, out pointer or receiver gives KZ_E_INVALID_POINTER.
-    HRESULT Get(const Description* description, Content** content);
-    HRESULT WaitFor(const Description* description, ULONG timeOut, Content** content);
+    HRESULT Get(const Description* description, Content** content) { return Obtain(description, nullptr, content); }
+    HRESULT WaitFor(const Description* description, ULONG timeOut, Content** content)
+    {
+        return Obtain(description, &timeOut, content);
+    }
     HRESULT Request(const Description* description, IKzAVContentReceiver* receiver);
 
     HRESULT ServeAVContent(IKzAVContent* content) override;
@@ -60,6 +63,8 @@ private:
     // Gives the content the caller's buffer (result not looked at) and its interface, with
     // the content's reference passed on; null when the content is not of the kind.
     Content* Bind(IKzAVContent* content, const Description* description);
+    // Get and WaitFor: the waiting form with a time-out, the other with none.
+    HRESULT Obtain(const Description* description, const ULONG* timeOut, Content** content);
 
     TKzSmartPtr<IKzQuorEngine> m_oEngine;
     TKzqPendingRequests<SKzqUserBufferRequest> m_oPendingRequests;

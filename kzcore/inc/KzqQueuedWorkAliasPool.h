@@ -68,9 +68,14 @@ protected:
     // Gives the alias the reference's time stamp and moves the reference's pending write to
     // it: the alias leaves with one write outstanding and no read.
     static HRESULT MoveWrite(IKzAVContent* alias, IUnknown* reference);
-    // Links a content just made by the engine, into *alias; the content's creation
-    // reference is consumed.
-    HRESULT LinkNewAlias(IUnknown* made, IKzAVContent** alias);
+    // CreateAlias of the kind TContent (IKzSurface or IKzAudioSamples): a new alias from the
+    // engine, linked into the engine pool.
+    template <class TContent>
+    HRESULT CreateKindAlias(IKzAVContent** alias);
+    // The batch get of the kind TContent: binds an alias to each reference in turn (alias
+    // reference, the reference's polarity, the moved write); stops at the first failure.
+    template <class TContent>
+    HRESULT BindAliases(TContent* const* references, ULONG count, TContent** aliases);
 
     IKzQuorEngine* m_pEngine;
     TKzSmartPtr<IKzAVContentPoolManager> m_oEnginePool;

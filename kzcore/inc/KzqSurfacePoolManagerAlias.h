@@ -59,8 +59,9 @@ private:
     // Binds the alias to the reference (results not looked at) and gives its IKzSurface,
     // with the content's reference passed on; null when the content is no surface.
     IKzSurface* Bind(IKzAVContent* content, IKzSurface* reference, ULONG polarity, ULONG scanMode);
-    HRESULT HandOut(IKzAVContent* content, IKzSurface* reference, ULONG polarity, ULONG scanMode,
-                    IKzSurface** surface);
+    // GetSurface and WaitForSurface: the waiting form with a time-out, the other with none.
+    HRESULT Obtain(ULONG polarity, ULONG scanMode, IKzSurface* reference, const ULONG* timeOut,
+                   IKzSurface** surface);
 
     TKzSmartPtr<IKzQuorEngine> m_oEngine;
     ULONG m_ulAliasType;

@@ -73,6 +73,22 @@ bool CKzqAVContentPool::IsClosing() const
     return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_lClosing), 0, 0) != 0;
 }
 
+HRESULT KzqLinkNewAVContent(IKzAVContentPoolManager* enginePool, IUnknown* made, IKzAVContent** content)
+{
+    HRESULT hr = made->QueryInterface(IID_IKzAVContent, reinterpret_cast<void**>(content));
+    made->Release();
+    if (FAILED(hr)) {
+        *content = nullptr;
+        return hr;
+    }
+    hr = enginePool->LinkAVContent(*content);
+    if (FAILED(hr)) {
+        (*content)->Release();
+        *content = nullptr;
+    }
+    return hr;
+}
+
 HRESULT CKzqAVContentPool::CheckOpen() const
 {
     if (!m_oEnginePool)
@@ -197,29 +213,7 @@ HRESULT CKzqAVContentPool::ShrinkBy(ULONG remove)
 
 // ---- the internal get ----
 
-HRESULT CKzqAVContentPool::TakeAVContent(IKzAVContent** content)
-{
-    CKzAutoLock lock(&m_oLock);
-    if (!m_oEnginePool)
-        return KZ_E_NOT_INITIALIZED;
-    if (IsClosing())
-        return KZ_E_POOL_FULL;
-    if (content == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *content = nullptr;
-    ULONG linked = 0;
-    ULONG outOfPool = 0;
-    ULONG unused = 0;
-    ULONG pending = 0;
-    (void)m_oEnginePool->GetPoolManagerStatus(&linked, &outOfPool, &unused, &pending);
-    if (SUCCEEDED(m_oEnginePool->GetAVContent(content)))
-        return S_OK;
-    if (linked >= m_ulMaximum)
-        return KZ_E_MAX_VALUE_REACHED;
-    return CreateAndLinkAVContent(content);
-}
-
-HRESULT CKzqAVContentPool::WaitForAVContent(ULONG timeOut, IKzAVContent** content)
+HRESULT CKzqAVContentPool::ObtainAVContent(const ULONG* timeOut, IKzAVContent** content)
 {
     // Held while waiting: other gets of this pool wait behind this one.
     CKzAutoLock lock(&m_oLock);
@@ -237,11 +231,13 @@ HRESULT CKzqAVContentPool::WaitForAVContent(ULONG timeOut, IKzAVContent** conten
     (void)m_oEnginePool->GetPoolManagerStatus(&linked, &outOfPool, &unused, &pending);
     if (SUCCEEDED(m_oEnginePool->GetAVContent(content)))
         return S_OK;
+    if (timeOut == nullptr)
+        return linked >= m_ulMaximum ? KZ_E_MAX_VALUE_REACHED : CreateAndLinkAVContent(content);
     if (linked >= m_ulMaximum)
-        return m_oEnginePool->WaitForAVContent(content, timeOut);
+        return m_oEnginePool->WaitForAVContent(content, *timeOut);
     HRESULT hr = CreateAndLinkAVContent(content);
     if (FAILED(hr) && linked != 0)
-        hr = m_oEnginePool->WaitForAVContent(content, timeOut);
+        hr = m_oEnginePool->WaitForAVContent(content, *timeOut);
     return hr;
 }
 

@@ -38,29 +38,7 @@ STDMETHODIMP TKzqPoolManagerUserBuffer<TKind>::NonDelegatingQueryInterface(REFII
 template <class TKind>
 HRESULT TKzqPoolManagerUserBuffer<TKind>::CreateAndLinkAVContent(IKzAVContent** content)
 {
-    if (!EnginePool())
-        return KZ_E_NOT_INITIALIZED;
-    if (IsClosing())
-        return KZ_E_FAIL;
-    if (content == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *content = nullptr;
-    Content* made = nullptr;
-    HRESULT hr = TKind::Create(m_oEngine, &made);
-    if (FAILED(hr))
-        return hr;
-    hr = made->QueryInterface(IID_IKzAVContent, reinterpret_cast<void**>(content));
-    made->Release();
-    if (FAILED(hr)) {
-        *content = nullptr;
-        return hr;
-    }
-    hr = EnginePool()->LinkAVContent(*content);
-    if (FAILED(hr)) {
-        (*content)->Release();
-        *content = nullptr;
-    }
-    return hr;
+    return CreateAndLink<Content>(content, [this](Content** made) { return TKind::Create(m_oEngine, made); });
 }
 
 template <class TKind>
@@ -77,7 +55,7 @@ typename TKind::Content* TKzqPoolManagerUserBuffer<TKind>::Bind(IKzAVContent* co
 }
 
 template <class TKind>
-HRESULT TKzqPoolManagerUserBuffer<TKind>::Get(const Description* description, Content** out)
+HRESULT TKzqPoolManagerUserBuffer<TKind>::Obtain(const Description* description, const ULONG* timeOut, Content** out)
 {
     HRESULT hr = CheckOpen();
     if (FAILED(hr))
@@ -86,24 +64,7 @@ HRESULT TKzqPoolManagerUserBuffer<TKind>::Get(const Description* description, Co
         return KZ_E_INVALID_POINTER;
     *out = nullptr;
     IKzAVContent* content = nullptr;
-    hr = TakeAVContent(&content);
-    if (FAILED(hr))
-        return hr;
-    *out = Bind(content, description);
-    return *out != nullptr ? S_OK : E_NOINTERFACE;
-}
-
-template <class TKind>
-HRESULT TKzqPoolManagerUserBuffer<TKind>::WaitFor(const Description* description, ULONG timeOut, Content** out)
-{
-    HRESULT hr = CheckOpen();
-    if (FAILED(hr))
-        return hr;
-    if (description == nullptr || out == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *out = nullptr;
-    IKzAVContent* content = nullptr;
-    hr = WaitForAVContent(timeOut, &content);
+    hr = ObtainAVContent(timeOut, &content);
     if (FAILED(hr))
         return hr;
     *out = Bind(content, description);
@@ -130,37 +91,15 @@ HRESULT TKzqPoolManagerUserBuffer<TKind>::Request(const Description* description
     SKzqUserBufferRequest request;
     request.receiver = receiver;
     request.description = *description;
-    std::uint64_t id = 0;
-    try {
-        id = m_oPendingRequests.Append(request);
-    } catch (const std::bad_alloc&) {
-        return KZ_E_OUT_OF_MEMORY;
-    }
-    hr = RequestToUseAVContent();
-    if (FAILED(hr)) {
-        // The engine pool will never deliver for it: withdrawn and reported.
-        typename TKzqPendingRequests<SKzqUserBufferRequest>::List withdrawn;
-        m_oPendingRequests.Withdraw(id, &withdrawn);
-        return hr;
-    }
-    return S_OK;
+    return QueueRequest(&m_oPendingRequests, request);
 }
 
 template <class TKind>
 HRESULT TKzqPoolManagerUserBuffer<TKind>::ServeAVContent(IKzAVContent* content)
 {
-    typename TKzqPendingRequests<SKzqUserBufferRequest>::List taken;
-    if (!m_oPendingRequests.TakeFirst(&taken))
-        return KZ_E_FAIL;
-    SKzqUserBufferRequest& request = taken.front().second;
-    // The engine pool holds its own reference across this call.
-    content->AddRef();
-    Content* bound = Bind(content, &request.description);
-    if (bound == nullptr)
-        return E_NOINTERFACE;
-    const HRESULT hr = request.receiver->ReceiveAVContent(bound);
-    bound->Release();
-    return hr;
+    return ServeFirstRequest(&m_oPendingRequests, content, [this](IKzAVContent* c, SKzqUserBufferRequest& request) {
+        return Bind(c, &request.description);
+    });
 }
 
 template class TKzqPoolManagerUserBuffer<SKzqSurfaceUserBufferKind>;

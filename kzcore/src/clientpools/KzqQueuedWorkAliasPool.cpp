@@ -3,10 +3,49 @@
 #include <new>
 
 #include "KzResultCodes.h"
+#include "KzqAVContentPool.h"
 
 namespace {
 // The alias type of every binding: the worker reads and writes through the alias.
 constexpr ULONG kReadWriteAlias = 1;
+
+// What differs between the two kinds of alias: the interface, how the engine makes one and
+// where the reference keeps its polarity.
+template <class TContent>
+struct SKzqAliasKind;
+
+template <>
+struct SKzqAliasKind<IKzSurface>
+{
+    static REFIID Iid() { return IID_IKzSurface; }
+    static HRESULT Create(IKzQuorEngine* engine, IKzSurface** made) { return engine->CreateSurfaceAlias(made); }
+    static HRESULT Polarity(IKzSurface* reference, ULONG* polarity)
+    {
+        SKzSurfaceDescription description{};
+        description.dwSize = sizeof(description);
+        const HRESULT hr = reference->GetSurfaceDescription(&description);
+        *polarity = description.ulPolarity;
+        return hr;
+    }
+};
+
+template <>
+struct SKzqAliasKind<IKzAudioSamples>
+{
+    static REFIID Iid() { return IID_IKzAudioSamples; }
+    static HRESULT Create(IKzQuorEngine* engine, IKzAudioSamples** made)
+    {
+        return engine->CreateAudioSamplesAlias(made);
+    }
+    static HRESULT Polarity(IKzAudioSamples* reference, ULONG* polarity)
+    {
+        SKzAudioSamplesDescription description{};
+        description.dwSize = sizeof(description);
+        const HRESULT hr = reference->GetDescription(&description);
+        *polarity = description.ulPolarity;
+        return hr;
+    }
+};
 } // namespace
 
 CKzqAvContentPool::CKzqAvContentPool(IKzQuorEngine* engine, const WCHAR* kindName, const WCHAR* poolName)
@@ -80,22 +119,6 @@ HRESULT CKzqAvContentPool::TakeAlias(IKzAVContent** alias)
     return hr;
 }
 
-HRESULT CKzqAvContentPool::LinkNewAlias(IUnknown* made, IKzAVContent** alias)
-{
-    HRESULT hr = made->QueryInterface(IID_IKzAVContent, reinterpret_cast<void**>(alias));
-    made->Release();
-    if (FAILED(hr)) {
-        *alias = nullptr;
-        return hr;
-    }
-    hr = m_oEnginePool->LinkAVContent(*alias);
-    if (FAILED(hr)) {
-        (*alias)->Release();
-        *alias = nullptr;
-    }
-    return hr;
-}
-
 HRESULT CKzqAvContentPool::MoveWrite(IKzAVContent* alias, IUnknown* reference)
 {
     IKzAVContent* content = nullptr;
@@ -121,29 +144,23 @@ HRESULT CKzqAvContentPool::MoveWrite(IKzAVContent* alias, IUnknown* reference)
     return hr;
 }
 
-// ---- surface aliases ----
-
-CKzqAvContentPoolSurfaceAlias::CKzqAvContentPoolSurfaceAlias(IKzQuorEngine* engine)
-    : CKzqAvContentPool(engine, u"SurfaceAlias", u"TPA Surface Alias")
-{
-}
-
-STDMETHODIMP CKzqAvContentPoolSurfaceAlias::CreateAlias(IKzAVContent** alias)
+template <class TContent>
+HRESULT CKzqAvContentPool::CreateKindAlias(IKzAVContent** alias)
 {
     if (!m_oEnginePool)
         return KZ_E_NOT_INITIALIZED;
     if (alias == nullptr)
         return KZ_E_INVALID_POINTER;
     *alias = nullptr;
-    IKzSurface* made = nullptr;
-    const HRESULT hr = m_pEngine->CreateSurfaceAlias(&made);
+    TContent* made = nullptr;
+    const HRESULT hr = SKzqAliasKind<TContent>::Create(m_pEngine, &made);
     if (FAILED(hr))
         return hr;
-    return LinkNewAlias(made, alias);
+    return KzqLinkNewAVContent(m_oEnginePool, made, alias);
 }
 
-STDMETHODIMP CKzqAvContentPoolSurfaceAlias::GetSurfaceAliases(IKzSurface* const* references, ULONG count,
-                                                              IKzSurface** aliases)
+template <class TContent>
+HRESULT CKzqAvContentPool::BindAliases(TContent* const* references, ULONG count, TContent** aliases)
 {
     if (count == 0)
         return S_OK;
@@ -152,25 +169,24 @@ STDMETHODIMP CKzqAvContentPoolSurfaceAlias::GetSurfaceAliases(IKzSurface* const*
     for (ULONG i = 0; i < count; ++i) {
         if (!m_oEnginePool)
             return KZ_E_NOT_INITIALIZED;
-        IKzSurface* reference = references[i];
+        TContent* reference = references[i];
         if (reference == nullptr)
             return KZ_E_INVALID_POINTER;
         IKzAVContent* content = nullptr;
         HRESULT hr = TakeAlias(&content);
         if (FAILED(hr))
             return hr;
-        IKzSurface* alias = nullptr;
-        hr = content->QueryInterface(IID_IKzSurface, reinterpret_cast<void**>(&alias));
+        TContent* alias = nullptr;
+        hr = content->QueryInterface(SKzqAliasKind<TContent>::Iid(), reinterpret_cast<void**>(&alias));
         content->Release();
         if (FAILED(hr))
             return hr;
         hr = alias->AssignAliasReference(reference, kReadWriteAlias);
-        SKzSurfaceDescription description{};
-        description.dwSize = sizeof(description);
+        ULONG polarity = 0;
         if (SUCCEEDED(hr))
-            hr = reference->GetSurfaceDescription(&description);
+            hr = SKzqAliasKind<TContent>::Polarity(reference, &polarity);
         if (SUCCEEDED(hr))
-            hr = alias->SetPolarity(description.ulPolarity);
+            hr = alias->SetPolarity(polarity);
         if (SUCCEEDED(hr))
             hr = MoveWrite(alias, reference);
         if (FAILED(hr)) {
@@ -182,6 +198,24 @@ STDMETHODIMP CKzqAvContentPoolSurfaceAlias::GetSurfaceAliases(IKzSurface* const*
     return S_OK;
 }
 
+// ---- surface aliases ----
+
+CKzqAvContentPoolSurfaceAlias::CKzqAvContentPoolSurfaceAlias(IKzQuorEngine* engine)
+    : CKzqAvContentPool(engine, u"SurfaceAlias", u"TPA Surface Alias")
+{
+}
+
+STDMETHODIMP CKzqAvContentPoolSurfaceAlias::CreateAlias(IKzAVContent** alias)
+{
+    return CreateKindAlias<IKzSurface>(alias);
+}
+
+STDMETHODIMP CKzqAvContentPoolSurfaceAlias::GetSurfaceAliases(IKzSurface* const* references, ULONG count,
+                                                              IKzSurface** aliases)
+{
+    return BindAliases(references, count, aliases);
+}
+
 // ---- audio-samples aliases ----
 
 CKzqAvContentPoolAudioSamplesAlias::CKzqAvContentPoolAudioSamplesAlias(IKzQuorEngine* engine)
@@ -191,54 +225,11 @@ CKzqAvContentPoolAudioSamplesAlias::CKzqAvContentPoolAudioSamplesAlias(IKzQuorEn
 
 STDMETHODIMP CKzqAvContentPoolAudioSamplesAlias::CreateAlias(IKzAVContent** alias)
 {
-    if (!m_oEnginePool)
-        return KZ_E_NOT_INITIALIZED;
-    if (alias == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *alias = nullptr;
-    IKzAudioSamples* made = nullptr;
-    const HRESULT hr = m_pEngine->CreateAudioSamplesAlias(&made);
-    if (FAILED(hr))
-        return hr;
-    return LinkNewAlias(made, alias);
+    return CreateKindAlias<IKzAudioSamples>(alias);
 }
 
 STDMETHODIMP CKzqAvContentPoolAudioSamplesAlias::GetAudioSamplesAliases(IKzAudioSamples* const* references,
                                                                         ULONG count, IKzAudioSamples** aliases)
 {
-    if (count == 0)
-        return S_OK;
-    if (references == nullptr || aliases == nullptr)
-        return KZ_E_INVALID_POINTER;
-    for (ULONG i = 0; i < count; ++i) {
-        if (!m_oEnginePool)
-            return KZ_E_NOT_INITIALIZED;
-        IKzAudioSamples* reference = references[i];
-        if (reference == nullptr)
-            return KZ_E_INVALID_POINTER;
-        IKzAVContent* content = nullptr;
-        HRESULT hr = TakeAlias(&content);
-        if (FAILED(hr))
-            return hr;
-        IKzAudioSamples* alias = nullptr;
-        hr = content->QueryInterface(IID_IKzAudioSamples, reinterpret_cast<void**>(&alias));
-        content->Release();
-        if (FAILED(hr))
-            return hr;
-        hr = alias->AssignAliasReference(reference, kReadWriteAlias);
-        SKzAudioSamplesDescription description{};
-        description.dwSize = sizeof(description);
-        if (SUCCEEDED(hr))
-            hr = reference->GetDescription(&description);
-        if (SUCCEEDED(hr))
-            hr = alias->SetPolarity(description.ulPolarity);
-        if (SUCCEEDED(hr))
-            hr = MoveWrite(alias, reference);
-        if (FAILED(hr)) {
-            alias->Release();
-            return hr;
-        }
-        aliases[i] = alias;
-    }
-    return S_OK;
+    return BindAliases(references, count, aliases);
 }

@@ -35,30 +35,8 @@ STDMETHODIMP CKzqSurfacePoolManagerAlias::NonDelegatingQueryInterface(REFIID rii
 
 HRESULT CKzqSurfacePoolManagerAlias::CreateAndLinkAVContent(IKzAVContent** content)
 {
-    if (!EnginePool())
-        return KZ_E_NOT_INITIALIZED;
-    if (IsClosing())
-        return KZ_E_FAIL;
-    if (content == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *content = nullptr;
-    IKzSurface* alias = nullptr;
-    HRESULT hr = m_oEngine->CreateSurfaceAlias(&alias);
-    if (FAILED(hr))
-        return hr;
-    hr = alias->QueryInterface(IID_IKzAVContent, reinterpret_cast<void**>(content));
-    alias->Release();
-    if (FAILED(hr)) {
-        *content = nullptr;
-        return hr;
-    }
-    hr = EnginePool()->LinkAVContent(*content);
-    if (FAILED(hr)) {
-        // Not linked: the alias is destroyed rather than handed out half-made.
-        (*content)->Release();
-        *content = nullptr;
-    }
-    return hr;
+    return CreateAndLink<IKzSurface>(content,
+                                     [this](IKzSurface** made) { return m_oEngine->CreateSurfaceAlias(made); });
 }
 
 IKzSurface* CKzqSurfacePoolManagerAlias::Bind(IKzAVContent* content, IKzSurface* reference, ULONG polarity,
@@ -77,54 +55,44 @@ IKzSurface* CKzqSurfacePoolManagerAlias::Bind(IKzAVContent* content, IKzSurface*
     return alias;
 }
 
-HRESULT CKzqSurfacePoolManagerAlias::HandOut(IKzAVContent* content, IKzSurface* reference, ULONG polarity,
-                                             ULONG scanMode, IKzSurface** surface)
+HRESULT CKzqSurfacePoolManagerAlias::Obtain(ULONG polarity, ULONG scanMode, IKzSurface* reference,
+                                            const ULONG* timeOut, IKzSurface** surface)
 {
+    HRESULT hr = CheckOpen();
+    if (FAILED(hr))
+        return hr;
+    if (reference == nullptr || surface == nullptr)
+        return KZ_E_INVALID_POINTER;
+    *surface = nullptr;
+    IKzAVContent* content = nullptr;
+    hr = ObtainAVContent(timeOut, &content);
+    if (FAILED(hr))
+        return hr;
     *surface = Bind(content, reference, polarity, scanMode);
     return *surface != nullptr ? S_OK : E_NOINTERFACE;
 }
 
 STDMETHODIMP CKzqSurfacePoolManagerAlias::GetSurface(ULONG polarity, IKzSurface* reference, IKzSurface** surface)
 {
-    return GetSurface(polarity, 0, reference, surface);
+    return Obtain(polarity, 0, reference, nullptr, surface);
 }
 
 STDMETHODIMP CKzqSurfacePoolManagerAlias::GetSurface(ULONG polarity, ULONG scanMode, IKzSurface* reference,
                                                      IKzSurface** surface)
 {
-    HRESULT hr = CheckOpen();
-    if (FAILED(hr))
-        return hr;
-    if (reference == nullptr || surface == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *surface = nullptr;
-    IKzAVContent* content = nullptr;
-    hr = TakeAVContent(&content);
-    if (FAILED(hr))
-        return hr;
-    return HandOut(content, reference, polarity, scanMode, surface);
+    return Obtain(polarity, scanMode, reference, nullptr, surface);
 }
 
 STDMETHODIMP CKzqSurfacePoolManagerAlias::WaitForSurface(ULONG polarity, IKzSurface* reference, ULONG timeOut,
                                                          IKzSurface** surface)
 {
-    return WaitForSurface(polarity, 0, reference, timeOut, surface);
+    return Obtain(polarity, 0, reference, &timeOut, surface);
 }
 
 STDMETHODIMP CKzqSurfacePoolManagerAlias::WaitForSurface(ULONG polarity, ULONG scanMode, IKzSurface* reference,
                                                          ULONG timeOut, IKzSurface** surface)
 {
-    HRESULT hr = CheckOpen();
-    if (FAILED(hr))
-        return hr;
-    if (reference == nullptr || surface == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *surface = nullptr;
-    IKzAVContent* content = nullptr;
-    hr = WaitForAVContent(timeOut, &content);
-    if (FAILED(hr))
-        return hr;
-    return HandOut(content, reference, polarity, scanMode, surface);
+    return Obtain(polarity, scanMode, reference, &timeOut, surface);
 }
 
 STDMETHODIMP CKzqSurfacePoolManagerAlias::RequestSurface(ULONG polarity, IKzSurface* reference,
@@ -155,35 +123,12 @@ STDMETHODIMP CKzqSurfacePoolManagerAlias::RequestSurface(ULONG polarity, ULONG s
     request.reference = reference;
     request.polarity = polarity;
     request.scanMode = scanMode;
-    std::uint64_t id = 0;
-    try {
-        id = m_oPendingRequests.Append(request);
-    } catch (const std::bad_alloc&) {
-        return KZ_E_OUT_OF_MEMORY;
-    }
-    hr = RequestToUseAVContent();
-    if (FAILED(hr)) {
-        // The engine pool will never deliver for it (nothing linked, or closing): the
-        // request is withdrawn and the failure reported rather than left waiting forever.
-        TKzqPendingRequests<SKzqAliasRequest>::List withdrawn;
-        m_oPendingRequests.Withdraw(id, &withdrawn);
-        return hr;
-    }
-    return S_OK;
+    return QueueRequest(&m_oPendingRequests, request);
 }
 
 HRESULT CKzqSurfacePoolManagerAlias::ServeAVContent(IKzAVContent* content)
 {
-    TKzqPendingRequests<SKzqAliasRequest>::List taken;
-    if (!m_oPendingRequests.TakeFirst(&taken))
-        return KZ_E_FAIL;
-    SKzqAliasRequest& request = taken.front().second;
-    // The engine pool holds its own reference across this call.
-    content->AddRef();
-    IKzSurface* alias = Bind(content, request.reference, request.polarity, request.scanMode);
-    if (alias == nullptr)
-        return E_NOINTERFACE;
-    const HRESULT hr = request.receiver->ReceiveAVContent(alias);
-    alias->Release();
-    return hr;
+    return ServeFirstRequest(&m_oPendingRequests, content, [this](IKzAVContent* c, SKzqAliasRequest& request) {
+        return Bind(c, request.reference, request.polarity, request.scanMode);
+    });
 }
