@@ -113,6 +113,23 @@ HRESULT CKzqCopyEngineManager::FindEngine(IKzSurface* source, IKzSurface* destin
     return *engine ? S_OK : KZ_E_DEVICE_NOT_PRESENT;
 }
 
+HRESULT CKzqCopyEngineManager::FindVideoAndKeyEngine(IKzSurface* videoSource, IKzSurface* videoDestination,
+                                                     IKzSurface* keySource, IKzSurface* keyDestination,
+                                                     CKzqCopyEngine** engine) const
+{
+    ULONG videoMethod = keKzqTransferNone;
+    ULONG keyMethod = keKzqTransferNone;
+    HRESULT hr = videoDestination->GetTransferMethod(videoSource, &videoMethod);
+    if (SUCCEEDED(hr))
+        hr = keyDestination->GetTransferMethod(keySource, &keyMethod);
+    if (SUCCEEDED(hr) && videoMethod != keyMethod)
+        hr = KZ_E_FAIL;
+    *engine = GetCopyEngine(videoMethod);
+    if (SUCCEEDED(hr) && *engine == nullptr)
+        hr = KZ_E_DEVICE_NOT_PRESENT;
+    return hr;
+}
+
 // ---- surfaces ----
 
 HRESULT CKzqCopyEngineManager::CopySurface(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
@@ -158,16 +175,8 @@ HRESULT CKzqCopyEngineManager::CombineVideoAndKeySurfaces(IKzSurface* videoSourc
         return fail(KZ_E_INVALID_POINTER);
     if (!MemoryOf(destination) || !MemoryOf(videoSource) || !MemoryOf(keySource))
         return fail(KZ_E_FAIL);
-    ULONG videoMethod = keKzqTransferNone;
-    ULONG keyMethod = keKzqTransferNone;
-    HRESULT hr = destination->GetTransferMethod(videoSource, &videoMethod);
-    if (SUCCEEDED(hr))
-        hr = destination->GetTransferMethod(keySource, &keyMethod);
-    if (SUCCEEDED(hr) && videoMethod != keyMethod)
-        hr = KZ_E_FAIL;
-    CKzqCopyEngine* const engine = GetCopyEngine(videoMethod);
-    if (SUCCEEDED(hr) && engine == nullptr)
-        hr = KZ_E_DEVICE_NOT_PRESENT;
+    CKzqCopyEngine* engine = nullptr;
+    HRESULT hr = FindVideoAndKeyEngine(videoSource, destination, keySource, destination, &engine);
     if (FAILED(hr))
         return fail(hr);
     hr = engine->CombineVideoAndKeySurfaces(videoSource, keySource, destination, option, flag);
@@ -187,16 +196,8 @@ HRESULT CKzqCopyEngineManager::ExtractVideoAndKeySurfaces(IKzSurface* source, IK
         return fail(KZ_E_INVALID_POINTER);
     if (!MemoryOf(videoDestination) || !MemoryOf(keyDestination) || !MemoryOf(source))
         return fail(KZ_E_FAIL);
-    ULONG videoMethod = keKzqTransferNone;
-    ULONG keyMethod = keKzqTransferNone;
-    HRESULT hr = videoDestination->GetTransferMethod(source, &videoMethod);
-    if (SUCCEEDED(hr))
-        hr = keyDestination->GetTransferMethod(source, &keyMethod);
-    if (SUCCEEDED(hr) && videoMethod != keyMethod)
-        hr = KZ_E_FAIL;
-    CKzqCopyEngine* const engine = GetCopyEngine(videoMethod);
-    if (SUCCEEDED(hr) && engine == nullptr)
-        hr = KZ_E_DEVICE_NOT_PRESENT;
+    CKzqCopyEngine* engine = nullptr;
+    HRESULT hr = FindVideoAndKeyEngine(source, videoDestination, source, keyDestination, &engine);
     if (FAILED(hr))
         return fail(hr);
     hr = engine->ExtractVideoAndKeySurfaces(source, videoDestination, keyDestination, option);
