@@ -367,6 +367,22 @@ Surfaces(std::function<IKzSurface*(CKzqCopyFixture&)> source, std::function<IKzS
     };
 }
 
+// An audio copy on an engine from samples in one location into samples in another.
+template <class Engine>
+std::function<HRESULT(CKzqCopyFixture&, IKzQuorEngine*, std::vector<IKzAVContent*>*, std::vector<IKzAVContent*>*)>
+AudioCopy(ULONG sourceLocation, ULONG destinationLocation)
+{
+    return [=](CKzqCopyFixture& f, IKzQuorEngine* engine, std::vector<IKzAVContent*>* sources,
+               std::vector<IKzAVContent*>* destinations) {
+        Engine copy(engine);
+        IKzAudioSamples* in = f.AudioSource(sourceLocation);
+        IKzAudioSamples* out = f.AudioDestination(destinationLocation);
+        *sources = {in};
+        *destinations = {out};
+        return copy.CopyAudioSamples(in, out, 0);
+    };
+}
+
 IKzSurface* ReadAlias(CKzqCopyFixture& f)
 {
     IKzSurface* alias = f.EmptyAlias();
@@ -427,14 +443,7 @@ const SEngineStop kEngineStops[] = {
          return copy.ExtractVideoAndKeySurfaces(in, video, key, 0);
      }},
     {"CPUAudioWithoutAudioSamplesEngine", keKzqHasHostBufferEngine, KZ_E_DEVICE_NOT_PRESENT,
-     [](CKzqCopyFixture& f, IKzQuorEngine* engine, std::vector<IKzAVContent*>* s, std::vector<IKzAVContent*>* d) {
-         CKzqCPUCopy copy(engine);
-         IKzAudioSamples* in = f.AudioSource(1);
-         IKzAudioSamples* out = f.AudioDestination(1);
-         *s = {in};
-         *d = {out};
-         return copy.CopyAudioSamples(in, out, 0);
-     }},
+     AudioCopy<CKzqCPUCopy>(1, 1)},
     {"GraphicWithoutDevice", keKzqHasAll & ~keKzqHas3DDevice, KZ_E_DEVICE_NOT_PRESENT,
      Surfaces<CKzqGraphicEngineCopy>(GraphicSource, GraphicDestination, kCopy)},
     {"GraphicFromAnEmptyAlias", keKzqHas3DDevice, KZ_E_REFERENCE_NOT_ASSIGNED,
@@ -451,15 +460,7 @@ const SEngineStop kEngineStops[] = {
      Surfaces<CKzqIODMACopy>(HostSource, BoardDestination, kLeftOneCopy)},
     {"IOWithoutDriverManager", keKzqHasSerializer, KZ_E_DEVICE_NOT_PRESENT,
      Surfaces<CKzqIODMACopy>(HostSource, BoardDestination, kCopy)},
-    {"IOAudioFromHostAudioWithoutDriverManager", 0, KZ_E_DEVICE_NOT_PRESENT,
-     [](CKzqCopyFixture& f, IKzQuorEngine* engine, std::vector<IKzAVContent*>* s, std::vector<IKzAVContent*>* d) {
-         CKzqIODMACopy copy(engine);
-         IKzAudioSamples* in = f.AudioSource(1);
-         IKzAudioSamples* out = f.AudioDestination(5);
-         *s = {in};
-         *d = {out};
-         return copy.CopyAudioSamples(in, out, 0);
-     }},
+    {"IOAudioFromHostAudioWithoutDriverManager", 0, KZ_E_DEVICE_NOT_PRESENT, AudioCopy<CKzqIODMACopy>(1, 5)},
     {"LQCopyFromAnEmptyAlias", keKzqHasDriverManager, KZ_E_FAIL,
      Surfaces<CKzqLQScalerCopy>(ReadAlias, BoardDestination, kCopy)},
     {"LQCopyWithoutDriverManager", 0, KZ_E_DEVICE_NOT_PRESENT,

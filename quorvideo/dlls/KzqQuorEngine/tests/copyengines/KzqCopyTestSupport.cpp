@@ -544,28 +544,32 @@ IKzAudioSamples* CKzqCopyFixture::AudioDestination(ULONG location)
 
 // --- readers and checks ---
 
-SKzSurfaceBufferDescription KzqBufferDescriptionOf(IKzSurface* surface)
+namespace {
+// The buffer description that the content's memory (of interface TMemory) gives.
+template <class TMemory, class TDescription>
+TDescription BufferDescriptionThrough(IUnknown* content, REFIID memoryId)
 {
-    SKzSurfaceBufferDescription description{};
+    TDescription description{};
     description.dwSize = sizeof(description);
-    IKzSurfaceMemoryPrivate* memory = nullptr;
-    if (SUCCEEDED(surface->QueryInterface(IID_IKzSurfaceMemoryPrivate, reinterpret_cast<void**>(&memory)))) {
+    TMemory* memory = nullptr;
+    if (SUCCEEDED(content->QueryInterface(memoryId, reinterpret_cast<void**>(&memory)))) {
         EXPECT_EQ(memory->GetBufferDescription(&description), S_OK);
         memory->Release();
     }
     return description;
 }
+}  // namespace
+
+SKzSurfaceBufferDescription KzqBufferDescriptionOf(IKzSurface* surface)
+{
+    return BufferDescriptionThrough<IKzSurfaceMemoryPrivate, SKzSurfaceBufferDescription>(surface,
+                                                                                          IID_IKzSurfaceMemoryPrivate);
+}
 
 SKzAudioSamplesBufferDescription KzqAudioBufferDescriptionOf(IKzAudioSamples* samples)
 {
-    SKzAudioSamplesBufferDescription description{};
-    description.dwSize = sizeof(description);
-    IKzAudioSamplesMemoryPrivate* memory = nullptr;
-    if (SUCCEEDED(samples->QueryInterface(IID_IKzAudioSamplesMemoryPrivate, reinterpret_cast<void**>(&memory)))) {
-        EXPECT_EQ(memory->GetBufferDescription(&description), S_OK);
-        memory->Release();
-    }
-    return description;
+    return BufferDescriptionThrough<IKzAudioSamplesMemoryPrivate, SKzAudioSamplesBufferDescription>(
+        samples, IID_IKzAudioSamplesMemoryPrivate);
 }
 
 ULONG KzqBufferStateOf(IKzSurface* surface)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -355,6 +356,13 @@ public:
 private:
     std::vector<IUnknown*> m_oHeld;
 };
+
+// Two records of one type hold the same bytes.
+template <class T>
+bool KzqSameBytes(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
 
 // The buffer description a surface's memory gives.
 SKzSurfaceBufferDescription KzqBufferDescriptionOf(IKzSurface* surface);

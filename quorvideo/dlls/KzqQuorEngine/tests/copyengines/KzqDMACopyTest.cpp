@@ -24,12 +24,6 @@ protected:
     CKzqCopyFixture m_f;
 };
 
-template <class T>
-bool SameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 // --- records ---
 
 TEST_F(DMACopyTest, TheFXTransferDataHoldsBothWholeBufferDescriptions)
@@ -46,9 +40,9 @@ TEST_F(DMACopyTest, TheFXTransferDataHoldsBothWholeBufferDescriptions)
     EXPECT_EQ(device, 8u);
     EXPECT_EQ(code, 0x90122407u);
     EXPECT_EQ(record.dwSize, 312u);
-    EXPECT_TRUE(SameBytes(record.sSource, KzqBufferDescriptionOf(source)));
+    EXPECT_TRUE(KzqSameBytes(record.sSource, KzqBufferDescriptionOf(source)));
     // The destination's description is read after its buffer took the conversion state.
-    EXPECT_TRUE(SameBytes(record.sDestination, KzqBufferDescriptionOf(destination)));
+    EXPECT_TRUE(KzqSameBytes(record.sDestination, KzqBufferDescriptionOf(destination)));
     EXPECT_EQ(record.sSource.dwSize, 152u);
     EXPECT_EQ(record.sDestination.sDescription.ulMemoryLocation, 2u);
     // A host frame of format 5 into a GPU surface of format 3 waits for its conversion.
@@ -79,8 +73,8 @@ TEST_F(DMACopyTest, TheGPDMAElementHoldsBothBufferDescriptions)
     EXPECT_EQ(device, 5u);
     EXPECT_EQ(code, 0x90072400u);
     EXPECT_EQ(m_f.m_pDriverManager->Requests()[0].oThread, std::this_thread::get_id());
-    EXPECT_TRUE(SameBytes(record.sSource, KzqBufferDescriptionOf(source)));
-    EXPECT_TRUE(SameBytes(record.sDestination, KzqBufferDescriptionOf(destination)));
+    EXPECT_TRUE(KzqSameBytes(record.sSource, KzqBufferDescriptionOf(source)));
+    EXPECT_TRUE(KzqSameBytes(record.sDestination, KzqBufferDescriptionOf(destination)));
     EXPECT_EQ(record.sSource.dwSize, 152u);
     EXPECT_EQ(record.sDestination.sDescription.ulMemoryLocation, 5u);
 }
@@ -116,7 +110,7 @@ TEST_F(DMACopyTest, TheAudioTransferHoldsBothAudioDescriptionsAndSetsTheValidLen
     EXPECT_EQ(record.sSource.ulValidLength, 120u);
     EXPECT_EQ(record.sSource.sDescription.ulMemoryLocation, 1u);
     EXPECT_EQ(record.sDestination.sDescription.ulMemoryLocation, 5u);
-    EXPECT_TRUE(SameBytes(record.sSource, KzqAudioBufferDescriptionOf(source)));
+    EXPECT_TRUE(KzqSameBytes(record.sSource, KzqAudioBufferDescriptionOf(source)));
     EXPECT_EQ(KzqAudioBufferDescriptionOf(destination).ulValidLength, 120u);
 
     // From on-board memory to channel 4.
@@ -150,7 +144,7 @@ TEST_F(DMACopyTest, AQueuedTransferRunsOnTheSerializerOnlyOnceTheSourceWasWritte
     const SKzkGPDMATxElement record = m_f.m_pDriverManager->Only<SKzkGPDMATxElement>(&device);
     EXPECT_EQ(device, 5u);
     EXPECT_EQ(m_f.m_pDriverManager->Requests()[0].oThread, m_f.m_pSerializer->ThreadId());
-    EXPECT_TRUE(SameBytes(record.sDestination, KzqBufferDescriptionOf(destination)));
+    EXPECT_TRUE(KzqSameBytes(record.sDestination, KzqBufferDescriptionOf(destination)));
     EXPECT_EQ(m_f.m_pSerializer->LastExecuteResult(), S_OK);
     // The driver accepted it: the contents are its own to complete.
     KzqExpectPending(source, destination);

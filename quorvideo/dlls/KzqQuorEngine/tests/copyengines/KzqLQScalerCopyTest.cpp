@@ -19,12 +19,6 @@ protected:
     CKzqLQScalerCopy m_copy;
 };
 
-template <class T>
-bool SameBytes(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
 bool AllZero(const void* bytes, size_t size)
 {
     const auto* p = static_cast<const BYTE*>(bytes);
@@ -47,8 +41,8 @@ TEST_F(LQScalerCopyTest, TheCopyRecordHoldsTheDescriptionsAndTheReorderedRectang
     EXPECT_EQ(device, 6u);
     EXPECT_EQ(code, 0xA0002800u);
     EXPECT_EQ(r.dwSize, 352u);
-    EXPECT_TRUE(SameBytes(r.sSource, KzqBufferDescriptionOf(source)));
-    EXPECT_TRUE(SameBytes(r.sDestination, KzqBufferDescriptionOf(destination)));
+    EXPECT_TRUE(KzqSameBytes(r.sSource, KzqBufferDescriptionOf(source)));
+    EXPECT_TRUE(KzqSameBytes(r.sDestination, KzqBufferDescriptionOf(destination)));
     EXPECT_EQ(r.dwZero1, 0u);
     EXPECT_EQ(r.dwZero2, 0u);
     EXPECT_EQ(r.sSourceRectangle.top, 2);
@@ -75,8 +69,8 @@ TEST_F(LQScalerCopyTest, ScalingSendsModeOneWithTheCallersParameters)
     EXPECT_EQ(r.dwSize, 400u);
     EXPECT_EQ(r.bMode, 1);
     EXPECT_TRUE(AllZero(r.abZero1, sizeof(r.abZero1)));
-    EXPECT_TRUE(SameBytes(r.sSource, KzqBufferDescriptionOf(source)));
-    EXPECT_TRUE(SameBytes(r.sDestination, KzqBufferDescriptionOf(destination)));
+    EXPECT_TRUE(KzqSameBytes(r.sSource, KzqBufferDescriptionOf(source)));
+    EXPECT_TRUE(KzqSameBytes(r.sDestination, KzqBufferDescriptionOf(destination)));
     EXPECT_EQ(r.sSourceRectangle.bottom, 16);
     EXPECT_EQ(r.sSourceRectangle.right, 64);
     EXPECT_EQ(r.aulP[0], 21u);
@@ -160,9 +154,9 @@ TEST_F(LQScalerCopyTest, DeinterlacingOneSourceDescribesNoSecond)
     EXPECT_EQ(device, 10u);
     EXPECT_EQ(code, 0xA0002800u);
     EXPECT_EQ(r.dwSize, 488u);
-    EXPECT_TRUE(SameBytes(r.sFirstSource, KzqBufferDescriptionOf(source)));
+    EXPECT_TRUE(KzqSameBytes(r.sFirstSource, KzqBufferDescriptionOf(source)));
     EXPECT_TRUE(AllZero(&r.sSecondSource, sizeof(r.sSecondSource)));
-    EXPECT_TRUE(SameBytes(r.sDestination, KzqBufferDescriptionOf(destination)));
+    EXPECT_TRUE(KzqSameBytes(r.sDestination, KzqBufferDescriptionOf(destination)));
     EXPECT_EQ(r.ulParameterA, 41u);
     EXPECT_EQ(r.ulParameterARepeated, 41u);
     EXPECT_EQ(r.ulParameterB, 42u);
@@ -178,7 +172,7 @@ TEST_F(LQScalerCopyTest, DeinterlacingTwoSourcesDescribesBoth)
     EXPECT_EQ(m_copy.DeinterlaceSurface(m_f.Source(5, 5, 3), second, 0, m_f.Destination(5), 0, &context, 1, 0),
               S_OK);
     const SKzqDeinterlaceRecord r = m_f.m_pDriverManager->Only<SKzqDeinterlaceRecord>();
-    EXPECT_TRUE(SameBytes(r.sSecondSource, KzqBufferDescriptionOf(second)));
+    EXPECT_TRUE(KzqSameBytes(r.sSecondSource, KzqBufferDescriptionOf(second)));
     EXPECT_EQ(r.ulMode, 1u);
 }
 
