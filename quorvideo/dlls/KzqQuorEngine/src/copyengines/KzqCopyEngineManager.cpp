@@ -117,6 +117,11 @@ HRESULT CKzqCopyEngineManager::FindVideoAndKeyEngine(IKzSurface* videoSource, IK
                                                      IKzSurface* keySource, IKzSurface* keyDestination,
                                                      CKzqCopyEngine** engine) const
 {
+    *engine = nullptr;
+    if (videoSource == nullptr || videoDestination == nullptr || keySource == nullptr || keyDestination == nullptr)
+        return KZ_E_INVALID_POINTER;
+    if (!MemoryOf(videoDestination) || !MemoryOf(keyDestination) || !MemoryOf(videoSource) || !MemoryOf(keySource))
+        return KZ_E_FAIL;
     ULONG videoMethod = keKzqTransferNone;
     ULONG keyMethod = keKzqTransferNone;
     HRESULT hr = videoDestination->GetTransferMethod(videoSource, &videoMethod);
@@ -171,10 +176,6 @@ HRESULT CKzqCopyEngineManager::CombineVideoAndKeySurfaces(IKzSurface* videoSourc
         CKzqCopyEngine::SignalCombineCompletion(videoSource, keySource, destination, code);
         return code;
     };
-    if (videoSource == nullptr || keySource == nullptr || destination == nullptr)
-        return fail(KZ_E_INVALID_POINTER);
-    if (!MemoryOf(destination) || !MemoryOf(videoSource) || !MemoryOf(keySource))
-        return fail(KZ_E_FAIL);
     CKzqCopyEngine* engine = nullptr;
     HRESULT hr = FindVideoAndKeyEngine(videoSource, destination, keySource, destination, &engine);
     if (FAILED(hr))
@@ -192,10 +193,6 @@ HRESULT CKzqCopyEngineManager::ExtractVideoAndKeySurfaces(IKzSurface* source, IK
         CKzqCopyEngine::SignalExtractCompletion(source, videoDestination, keyDestination, code);
         return code;
     };
-    if (source == nullptr || videoDestination == nullptr || keyDestination == nullptr)
-        return fail(KZ_E_INVALID_POINTER);
-    if (!MemoryOf(videoDestination) || !MemoryOf(keyDestination) || !MemoryOf(source))
-        return fail(KZ_E_FAIL);
     CKzqCopyEngine* engine = nullptr;
     HRESULT hr = FindVideoAndKeyEngine(source, videoDestination, source, keyDestination, &engine);
     if (FAILED(hr))

@@ -104,8 +104,9 @@ private:
     HRESULT FindEngine(IKzSurface* source, IKzSurface* destination, ULONG* transferMethod,
                        CKzqCopyEngine** engine) const;
     // The engine of a video transfer and a key transfer that must go the same way (each
-    // method as its destination gives it for its source): KZ_E_FAIL when the two methods
-    // differ, KZ_E_DEVICE_NOT_PRESENT when no engine serves them.
+    // method as its destination gives it for its source): KZ_E_INVALID_POINTER for a null
+    // surface, KZ_E_FAIL for one without surface memory or when the two methods differ,
+    // KZ_E_DEVICE_NOT_PRESENT when no engine serves them.
     HRESULT FindVideoAndKeyEngine(IKzSurface* videoSource, IKzSurface* videoDestination, IKzSurface* keySource,
                                   IKzSurface* keyDestination, CKzqCopyEngine** engine) const;
     // Tells the destination's buffer that its pixels changed; the result of the query.
