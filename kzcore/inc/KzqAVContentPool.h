@@ -123,6 +123,50 @@ protected:
             return hr;
         return KzqLinkNewAVContent(m_oEnginePool, made, content);
     }
+    // The get and the waiting get of a derived pool (the waiting one up to *timeOut):
+    // KZ_E_INVALID_POINTER without the caller's argument or out pointer, otherwise the
+    // content obtained as bind(content) makes it (with the content's reference; null when it
+    // is not of the kind: E_NOINTERFACE).
+    template <class TBound, class TBind>
+    HRESULT ObtainBound(bool argumentGiven, const ULONG* timeOut, TBound** out, TBind bind)
+    {
+        HRESULT hr = CheckOpen();
+        if (FAILED(hr))
+            return hr;
+        if (!argumentGiven || out == nullptr)
+            return KZ_E_INVALID_POINTER;
+        *out = nullptr;
+        IKzAVContent* content = nullptr;
+        hr = ObtainAVContent(timeOut, &content);
+        if (FAILED(hr))
+            return hr;
+        *out = bind(content);
+        return *out != nullptr ? S_OK : E_NOINTERFACE;
+    }
+    // The request of a derived pool: KZ_E_INVALID_POINTER without the caller's argument or
+    // receiver; a content at home goes to the receiver before the call returns, as
+    // bind(content) makes it (its answer not looked at); otherwise the record that
+    // makeRecord() gives is queued (QueueRequest).
+    template <class TRecord, class TBind, class TMakeRecord>
+    HRESULT RequestBound(bool argumentGiven, IKzAVContentReceiver* receiver, TKzqPendingRequests<TRecord>* pending,
+                         TBind bind, TMakeRecord makeRecord)
+    {
+        const HRESULT hr = CheckOpen();
+        if (FAILED(hr))
+            return hr;
+        if (!argumentGiven || receiver == nullptr)
+            return KZ_E_INVALID_POINTER;
+        IKzAVContent* content = nullptr;
+        if (SUCCEEDED(TakeAVContent(&content))) {
+            auto* bound = bind(content);
+            if (bound == nullptr)
+                return E_NOINTERFACE;
+            (void)receiver->ReceiveAVContent(bound);
+            bound->Release();
+            return S_OK;
+        }
+        return QueueRequest(pending, makeRecord());
+    }
     // Queues the request and asks the engine pool for the next content home. The engine
     // pool will never deliver for it when that fails (nothing linked, or closing): the
     // request is withdrawn and the failure reported rather than left waiting forever.

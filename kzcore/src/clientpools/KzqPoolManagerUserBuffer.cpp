@@ -57,41 +57,22 @@ typename TKind::Content* TKzqPoolManagerUserBuffer<TKind>::Bind(IKzAVContent* co
 template <class TKind>
 HRESULT TKzqPoolManagerUserBuffer<TKind>::Obtain(const Description* description, const ULONG* timeOut, Content** out)
 {
-    HRESULT hr = CheckOpen();
-    if (FAILED(hr))
-        return hr;
-    if (description == nullptr || out == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *out = nullptr;
-    IKzAVContent* content = nullptr;
-    hr = ObtainAVContent(timeOut, &content);
-    if (FAILED(hr))
-        return hr;
-    *out = Bind(content, description);
-    return *out != nullptr ? S_OK : E_NOINTERFACE;
+    return ObtainBound(description != nullptr, timeOut, out,
+                       [&](IKzAVContent* content) { return Bind(content, description); });
 }
 
 template <class TKind>
 HRESULT TKzqPoolManagerUserBuffer<TKind>::Request(const Description* description, IKzAVContentReceiver* receiver)
 {
-    HRESULT hr = CheckOpen();
-    if (FAILED(hr))
-        return hr;
-    if (description == nullptr || receiver == nullptr)
-        return KZ_E_INVALID_POINTER;
-    IKzAVContent* content = nullptr;
-    if (SUCCEEDED(TakeAVContent(&content))) {
-        Content* bound = Bind(content, description);
-        if (bound == nullptr)
-            return E_NOINTERFACE;
-        (void)receiver->ReceiveAVContent(bound);
-        bound->Release();
-        return S_OK;
-    }
-    SKzqUserBufferRequest request;
-    request.receiver = receiver;
-    request.description = *description;
-    return QueueRequest(&m_oPendingRequests, request);
+    return RequestBound(
+        description != nullptr, receiver, &m_oPendingRequests,
+        [&](IKzAVContent* content) { return Bind(content, description); },
+        [&] {
+            SKzqUserBufferRequest request;
+            request.receiver = receiver;
+            request.description = *description;
+            return request;
+        });
 }
 
 template <class TKind>

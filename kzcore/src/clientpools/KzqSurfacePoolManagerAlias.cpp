@@ -58,18 +58,8 @@ IKzSurface* CKzqSurfacePoolManagerAlias::Bind(IKzAVContent* content, IKzSurface*
 HRESULT CKzqSurfacePoolManagerAlias::Obtain(ULONG polarity, ULONG scanMode, IKzSurface* reference,
                                             const ULONG* timeOut, IKzSurface** surface)
 {
-    HRESULT hr = CheckOpen();
-    if (FAILED(hr))
-        return hr;
-    if (reference == nullptr || surface == nullptr)
-        return KZ_E_INVALID_POINTER;
-    *surface = nullptr;
-    IKzAVContent* content = nullptr;
-    hr = ObtainAVContent(timeOut, &content);
-    if (FAILED(hr))
-        return hr;
-    *surface = Bind(content, reference, polarity, scanMode);
-    return *surface != nullptr ? S_OK : E_NOINTERFACE;
+    return ObtainBound(reference != nullptr, timeOut, surface,
+                       [&](IKzAVContent* content) { return Bind(content, reference, polarity, scanMode); });
 }
 
 STDMETHODIMP CKzqSurfacePoolManagerAlias::GetSurface(ULONG polarity, IKzSurface* reference, IKzSurface** surface)
@@ -104,26 +94,17 @@ STDMETHODIMP CKzqSurfacePoolManagerAlias::RequestSurface(ULONG polarity, IKzSurf
 STDMETHODIMP CKzqSurfacePoolManagerAlias::RequestSurface(ULONG polarity, ULONG scanMode, IKzSurface* reference,
                                                          IKzAVContentReceiver* receiver)
 {
-    HRESULT hr = CheckOpen();
-    if (FAILED(hr))
-        return hr;
-    if (reference == nullptr || receiver == nullptr)
-        return KZ_E_INVALID_POINTER;
-    IKzAVContent* content = nullptr;
-    if (SUCCEEDED(TakeAVContent(&content))) {
-        IKzSurface* alias = Bind(content, reference, polarity, scanMode);
-        if (alias == nullptr)
-            return E_NOINTERFACE;
-        (void)receiver->ReceiveAVContent(alias);
-        alias->Release();
-        return S_OK;
-    }
-    SKzqAliasRequest request;
-    request.receiver = receiver;
-    request.reference = reference;
-    request.polarity = polarity;
-    request.scanMode = scanMode;
-    return QueueRequest(&m_oPendingRequests, request);
+    return RequestBound(
+        reference != nullptr, receiver, &m_oPendingRequests,
+        [&](IKzAVContent* content) { return Bind(content, reference, polarity, scanMode); },
+        [&] {
+            SKzqAliasRequest request;
+            request.receiver = receiver;
+            request.reference = reference;
+            request.polarity = polarity;
+            request.scanMode = scanMode;
+            return request;
+        });
 }
 
 HRESULT CKzqSurfacePoolManagerAlias::ServeAVContent(IKzAVContent* content)
