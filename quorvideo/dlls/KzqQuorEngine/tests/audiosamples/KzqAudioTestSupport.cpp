@@ -9,19 +9,12 @@
 // --- the driver manager ---
 
 CKzqTestDriverManager::CKzqTestDriverManager()
-    : CKzLightUnknown(u"TestDriverManager", nullptr)
+    : CKzqStubDriverManager(u"TestDriverManager")
     , m_pSoftware(new CKzqSoftwareDriverManager())
 {
 }
 
 CKzqTestDriverManager::~CKzqTestDriverManager() { m_pSoftware->NonDelegatingRelease(); }
-
-STDMETHODIMP CKzqTestDriverManager::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv != nullptr && IsEqualIID(riid, IID_IKzqKernelDriverManager))
-        return KzGetInterface(static_cast<IKzqKernelDriverManager*>(this), ppv);
-    return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
 
 STDMETHODIMP CKzqTestDriverManager::IoControl(ULONG deviceIndex, ULONG controlCode, LPVOID input, ULONG inputSize,
                                               LPVOID output, ULONG outputSize)

@@ -9,6 +9,7 @@
 #include <IKzqKernelDriverManager.h>
 #include <KzSmartPtr.h>
 #include <KzUnknown.h>
+#include <KzqStubDriverManager.h>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -18,18 +19,14 @@ class CKzqSoftwareDriverManager;
 
 // Slot 2 goes to a software driver manager; slot 3 allocates and frees on-board audio
 // buffers (0x90062408, 0x9006240C) from host memory; every other slot is absent.
-class CKzqTestDriverManager : public IKzqKernelDriverManager, public CKzLightUnknown
+class CKzqTestDriverManager : public CKzqStubDriverManager
 {
 public:
     CKzqTestDriverManager();
     ~CKzqTestDriverManager() override;
 
-    KZ_DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP IoControl(ULONG deviceIndex, ULONG controlCode, LPVOID input, ULONG inputSize, LPVOID output,
                            ULONG outputSize) override;
-    STDMETHODIMP GetDeviceDescription(REFGUID, ULONG, SKzqDeviceDescription*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetDeviceCount(REFGUID, ULONG*) override { return E_NOTIMPL; }
 
     // The code the next on-board allocations answer (S_OK: they succeed).
     void SetAllocateResult(HRESULT hr) { m_allocateResult = hr; }

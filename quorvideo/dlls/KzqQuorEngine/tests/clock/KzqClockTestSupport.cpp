@@ -33,7 +33,7 @@ HRESULT WriteName(const std::string& name, LPVOID output, ULONG outputSize)
 }  // namespace
 
 CKzqClockTestDriverManager::CKzqClockTestDriverManager()
-    : CKzLightUnknown(u"ClockTestDriverManager", nullptr), m_clockEventName(UniqueName("Tick"))
+    : CKzqStubDriverManager(u"ClockTestDriverManager"), m_clockEventName(UniqueName("Tick"))
 {
     m_hClockEvent = CreateGlobalEvent(m_clockEventName);
 }
@@ -43,13 +43,6 @@ CKzqClockTestDriverManager::~CKzqClockTestDriverManager()
     for (auto& entry : m_notifications)
         ::CloseHandle(entry.second);
     ::CloseHandle(m_hClockEvent);
-}
-
-STDMETHODIMP CKzqClockTestDriverManager::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (riid == IID_IKzqKernelDriverManager)
-        return KzGetInterface(static_cast<IKzqKernelDriverManager*>(this), ppv);
-    return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 STDMETHODIMP CKzqClockTestDriverManager::IoControl(ULONG deviceIndex, ULONG controlCode, LPVOID input,

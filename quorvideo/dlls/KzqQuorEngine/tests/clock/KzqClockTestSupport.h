@@ -7,24 +7,21 @@
 #include <IKzqKernelDriverManager.h>
 #include <KzQuorEngineRecords.h>
 #include <KzUnknown.h>
+#include <KzqStubDriverManager.h>
 #include <KzqStubEngine.h>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
-class CKzqClockTestDriverManager : public IKzqKernelDriverManager, public CKzLightUnknown
+class CKzqClockTestDriverManager : public CKzqStubDriverManager
 {
 public:
     CKzqClockTestDriverManager();
     ~CKzqClockTestDriverManager() override;
 
-    KZ_DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP IoControl(ULONG deviceIndex, ULONG controlCode, LPVOID input, ULONG inputSize, LPVOID output,
                            ULONG outputSize) override;
-    STDMETHODIMP GetDeviceDescription(REFGUID, ULONG, SKzqDeviceDescription*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetDeviceCount(REFGUID, ULONG*) override { return E_NOTIMPL; }
 
     // The code that controlCode answers from now on (S_OK: served).
     void FailControl(ULONG controlCode, HRESULT hr) { m_failures[controlCode] = hr; }

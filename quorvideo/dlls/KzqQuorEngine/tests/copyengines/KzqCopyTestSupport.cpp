@@ -30,13 +30,6 @@ HRESULT AbsentOr(T* component, T** out)
 
 // --- CKzqCopyTestDriverManager ---
 
-STDMETHODIMP CKzqCopyTestDriverManager::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (IsEqualIID(riid, IID_IKzqKernelDriverManager))
-        return KzGetInterface(static_cast<IKzqKernelDriverManager*>(this), ppv);
-    return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
-
 STDMETHODIMP CKzqCopyTestDriverManager::IoControl(ULONG deviceIndex, ULONG controlCode, LPVOID input,
                                                   ULONG inputSize, LPVOID output, ULONG)
 {

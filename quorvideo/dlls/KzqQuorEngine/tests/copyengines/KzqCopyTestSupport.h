@@ -29,6 +29,7 @@
 #include <IKzqKernelDriverManager.h>
 #include <KzAVContentRecords.h>
 #include <KzUnknown.h>
+#include <KzqStubDriverManager.h>
 #include <KzqStubEngine.h>
 
 #include "KzqAudioTestSupport.h"
@@ -46,17 +47,13 @@ struct SKzqSentRequest
 
 // Records every request to the transfer channels (4, 5), the LQ scaler (6), the effects
 // card (8) and the de-interlacer (10) and accepts it; every other device is absent.
-class CKzqCopyTestDriverManager : public IKzqKernelDriverManager, public CKzLightUnknown
+class CKzqCopyTestDriverManager : public CKzqStubDriverManager
 {
 public:
-    CKzqCopyTestDriverManager() : CKzLightUnknown(u"CopyTestDriverManager", nullptr) {}
+    CKzqCopyTestDriverManager() : CKzqStubDriverManager(u"CopyTestDriverManager") {}
 
-    KZ_DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP IoControl(ULONG deviceIndex, ULONG controlCode, LPVOID input, ULONG inputSize, LPVOID output,
                            ULONG outputSize) override;
-    STDMETHODIMP GetDeviceDescription(REFGUID, ULONG, SKzqDeviceDescription*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetDeviceCount(REFGUID, ULONG*) override { return E_NOTIMPL; }
 
     // The code answers hr from now on (recorded all the same); 0 refuses nothing.
     void Refuse(ULONG controlCode, HRESULT hr)

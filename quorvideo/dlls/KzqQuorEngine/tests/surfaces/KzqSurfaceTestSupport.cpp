@@ -11,19 +11,12 @@
 // --- CKzqBoardDriverManager ---
 
 CKzqBoardDriverManager::CKzqBoardDriverManager()
-    : CKzLightUnknown(u"BoardDriverManager", nullptr)
+    : CKzqStubDriverManager(u"BoardDriverManager")
     , m_pSoftware(new CKzqSoftwareDriverManager())
 {
 }
 
 CKzqBoardDriverManager::~CKzqBoardDriverManager() { m_pSoftware->Release(); }
-
-STDMETHODIMP CKzqBoardDriverManager::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (IsEqualIID(riid, IID_IKzqKernelDriverManager))
-        return KzGetInterface(static_cast<IKzqKernelDriverManager*>(this), ppv);
-    return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
 
 HRESULT CKzqBoardDriverManager::Allocate(SKzSurfaceBufferDescription* b)
 {

@@ -18,6 +18,7 @@
 #include <IKzqKernelDriverManager.h>
 #include <KzSmartPtr.h>
 #include <KzUnknown.h>
+#include <KzqStubDriverManager.h>
 
 #include "contents/KzqSurface.h"
 
@@ -27,18 +28,14 @@ class CKzqSoftwareDriverManager;
 // 0x7000001 on, at made-up board addresses), describes, frees and windows on-board
 // surfaces; slot 7 records clears. Every other slot is absent. Any control code can be
 // made to answer a given failure.
-class CKzqBoardDriverManager : public IKzqKernelDriverManager, public CKzLightUnknown
+class CKzqBoardDriverManager : public CKzqStubDriverManager
 {
 public:
     CKzqBoardDriverManager();
     ~CKzqBoardDriverManager() override;
 
-    KZ_DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP IoControl(ULONG deviceIndex, ULONG controlCode, LPVOID input, ULONG inputSize, LPVOID output,
                            ULONG outputSize) override;
-    STDMETHODIMP GetDeviceDescription(REFGUID, ULONG, SKzqDeviceDescription*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetDeviceCount(REFGUID, ULONG*) override { return E_NOTIMPL; }
 
     // The control code that answers hr from now on (0: none).
     void Refuse(ULONG controlCode, HRESULT hr)
