@@ -24,11 +24,21 @@ void ApplyUpdate(CKzkDebugSection* section, void* context)
         section->m_prefixMask = update->prefixMask;
 }
 
+// A debug name into a record's zero-filled name field: at most the name length, the rest
+// stays zero, so the field is always terminated.
+template <size_t N>
+void CopyDebugName(char (&field)[N], const char* name)
+{
+    static_assert(N > kKzkDebugNameLength);
+    std::memset(field, 0, N);
+    if (name != nullptr)
+        std::memcpy(field, name, strnlen(name, kKzkDebugNameLength));
+}
+
 void ReadSection(CKzkDebugSection* section, void* context)
 {
     auto* record = static_cast<SKzkDebugSectionInfo*>(context);
-    std::memset(record->name, 0, sizeof(record->name));
-    std::strncpy(record->name, section->Name(), kKzkDebugNameLength);
+    CopyDebugName(record->name, section->Name());
     record->levelMask = section->m_levelMask;
     record->output = section->m_output;
     record->prefixMask = section->m_prefixMask;
@@ -114,9 +124,7 @@ NTSTATUS CKzkDevice::InternalDebugRecord(PIRP irp, ULONG code, ULONG inputLength
         auto* record = static_cast<SKzkDebugManagerInfo*>(buffer);
         if (record->stackIndex != m_stackIndex)
             return PassDown(irp);
-        std::memset(record->name, 0, sizeof(record->name));
-        if (manager != nullptr)
-            std::strncpy(record->name, manager->Name(), kKzkDebugNameLength);
+        CopyDebugName(record->name, manager != nullptr ? manager->Name() : nullptr);
         record->sectionCount = manager != nullptr ? manager->SectionCount() : 0;
         return CompleteRequest(irp, STATUS_SUCCESS, sizeof(SKzkDebugManagerInfo));
     }
