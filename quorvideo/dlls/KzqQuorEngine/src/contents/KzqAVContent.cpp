@@ -7,6 +7,9 @@
 #include <IKzQuorEngine.h>
 #include <KzLog.h>
 #include <KzResultCodes.h>
+#include <IKzAVContentPoolManager.h>
+
+#include "contents/KzqContentLogValues.h"
 
 namespace
 {
@@ -758,6 +761,22 @@ HRESULT CKzqAVContent::DisableSynchronizationAccess()
     CKzAutoLock lock(&m_oLock);
     m_bSynchronizationAccess = false;
     return S_OK;
+}
+
+void CKzqAVContent::ReturnToOwnerPool(IKzAVContent* owner, const void* address, LPCSTR source, LPCSTR method,
+                                      int line)
+{
+    KzLogText(kLogModuleId, kLogArea, kLogCategory, KZ_LOG_LEVEL_NORMAL, source, line, method,
+              "AVContent NonDelegatingRelease(ReturnAVContent): %08X / %08X rc:%d, wc:%d", KzqLow32(m_ui64Identifier),
+              KzqLow32(address), KzqReadRecordCount(m_pRecord, &SKzSynchroObjectRecord::lReadCount),
+              KzqReadRecordCount(m_pRecord, &SKzSynchroObjectRecord::lWriteCount));
+    IKzAVContentPoolManagerPrivate* pool = nullptr;
+    {
+        CKzAutoLock lock(&m_oLock);
+        pool = m_pOwnerPool;
+    }
+    if (pool)
+        pool->ReturnAVContent(owner);
 }
 
 HRESULT CKzqAVContent::SetOwnerPool(IKzAVContentPoolManagerPrivate* pool)

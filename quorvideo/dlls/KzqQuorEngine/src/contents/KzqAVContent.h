@@ -173,6 +173,10 @@ public:
     void SetWriteHoldUsed(bool used) { m_bWriteHoldUsed = used; }
     bool IsSynchronizationAccessEnabled() const { return m_bSynchronizationAccess; }
     IKzAVContentPoolManagerPrivate* GetOwnerPool() const { return m_pOwnerPool; }
+    // The owner's last outside reference went (only the pool's, or the creator's, is left):
+    // logs the counts with the owner's address and hands the owner back to its pool, when
+    // it has one.
+    void ReturnToOwnerPool(IKzAVContent* owner, const void* address, LPCSTR source, LPCSTR method, int line);
 
 private:
     // Which of the record's per-field write counters to read (the record is packed, so

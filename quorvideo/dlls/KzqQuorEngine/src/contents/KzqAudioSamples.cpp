@@ -134,14 +134,8 @@ STDMETHODIMP_(ULONG) CKzqAudioSamples::NonDelegatingRelease()
     if (remaining != 1)
         return remaining;
     // Only the pool's reference is left (or the creator's, for a content in no pool).
-    const SKzSynchroObjectRecord* record = m_oContent.GetRecord();
-    KzLogText(kLogModule, kLogArea, kLogCategory, kLogLevel, kLogSource, __LINE__,
-              "CKzqAudioSamples::NonDelegatingRelease",
-              "AVContent NonDelegatingRelease(ReturnAVContent): %08X / %08X rc:%d, wc:%d",
-              KzqLow32(m_oContent.GetIdentifier()), KzqLow32(this), KzqReadRecordCount(record, &SKzSynchroObjectRecord::lReadCount),
-              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lWriteCount));
-    if (IKzAVContentPoolManagerPrivate* pool = m_oContent.GetOwnerPool())
-        pool->ReturnAVContent(static_cast<IKzAudioSamples*>(this));
+    m_oContent.ReturnToOwnerPool(static_cast<IKzAudioSamples*>(this), this, kLogSource,
+                                 "CKzqAudioSamples::NonDelegatingRelease", __LINE__);
     return remaining;
 }
 

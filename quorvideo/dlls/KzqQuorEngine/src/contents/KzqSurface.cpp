@@ -217,14 +217,9 @@ STDMETHODIMP_(ULONG) CKzqSurface::NonDelegatingRelease()
     const ULONG remaining = CKzLightUnknown::NonDelegatingRelease();
     if (remaining != 1)
         return remaining;
-    // Only the pool's reference is left (or the creator's, for a surface in no pool).
-    const SKzSynchroObjectRecord* record = m_oContent.GetRecord();
-    KzLogText(kLogModule, kLogArea, kLogCategory, kLogLevel, kLogSource, __LINE__, "CKzqSurface::NonDelegatingRelease",
-              "AVContent NonDelegatingRelease(ReturnAVContent): %08X / %08X rc:%d, wc:%d",
-              KzqLow32(m_oContent.GetIdentifier()), KzqLow32(this), KzqReadRecordCount(record, &SKzSynchroObjectRecord::lReadCount),
-              KzqReadRecordCount(record, &SKzSynchroObjectRecord::lWriteCount));
-    if (IKzAVContentPoolManagerPrivate* pool = m_oContent.GetOwnerPool())
-        pool->ReturnAVContent(static_cast<IKzSurface*>(this));
+    // Only the pool's reference is left (or the creator's, for a content in no pool).
+    m_oContent.ReturnToOwnerPool(static_cast<IKzSurface*>(this), this, kLogSource,
+                                 "CKzqSurface::NonDelegatingRelease", __LINE__);
     return remaining;
 }
 
