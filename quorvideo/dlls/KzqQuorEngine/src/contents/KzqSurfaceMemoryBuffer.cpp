@@ -36,6 +36,22 @@ void LogHostSurface(int line, const char* method, const char* format, const char
     KzCompleteLogRecord(text);
 }
 
+// Lays a redescribed surface out in host-addressable memory: row length, pitch and image
+// size into the description; KZ_E_BUFFER_SIZE_MISMATCH when it needs more than capacity.
+HRESULT DescribeLayout(SKzSurfaceDescription* description, ULONG capacity)
+{
+    SKzqSurfaceLayout layout{};
+    const HRESULT hr = KzqComputeSurfaceLayout(description->ulWidth, description->ulHeight,
+                                               description->ulComponentBitCount, description->ulSurfaceFormat,
+                                               description->ulMemoryLocation, 0, &layout);
+    if (FAILED(hr))
+        return hr;
+    description->ulRowLength = layout.ulRowLength;
+    description->ulPitch = layout.ulPitch;
+    description->ulImageSize = description->ulBufferSize = layout.ulImageSize;
+    return description->ulBufferSize > capacity ? KZ_E_BUFFER_SIZE_MISMATCH : S_OK;
+}
+
 bool IsValidState(ULONG state)
 {
     return state >= KZ_SURFACE_BUFFER_STATE_FIRST && state <= KZ_SURFACE_BUFFER_STATE_LAST;
@@ -218,17 +234,9 @@ STDMETHODIMP CKzqHostSurfaceMemoryBuffer::Redescribe(SKzSurfaceDescription* desc
         return KZ_E_INVALID_PARAMETER;
     if (description->ulMemoryLocation != keKzMemoryHost)
         return KZ_E_UNSUPPORTED_MEMORY_LOCATION;
-    SKzqSurfaceLayout layout{};
-    const HRESULT hr = KzqComputeSurfaceLayout(description->ulWidth, description->ulHeight,
-                                               description->ulComponentBitCount, description->ulSurfaceFormat,
-                                               description->ulMemoryLocation, 0, &layout);
+    const HRESULT hr = DescribeLayout(description, m_ulAllocatedSize);
     if (FAILED(hr))
         return hr;
-    description->ulRowLength = layout.ulRowLength;
-    description->ulPitch = layout.ulPitch;
-    description->ulImageSize = description->ulBufferSize = layout.ulImageSize;
-    if (description->ulBufferSize > m_ulAllocatedSize)
-        return KZ_E_BUFFER_SIZE_MISMATCH;
     TakeLayout(*description);
     return S_OK;
 }
@@ -409,17 +417,9 @@ STDMETHODIMP CKzqUserSurfaceMemoryBuffer::Redescribe(SKzSurfaceDescription* desc
     if (description->ulMemoryLocation != keKzMemoryUser)
         return KZ_E_UNSUPPORTED_MEMORY_LOCATION;
     if (!KzqIsLayoutFreeUserFormat(description->ulSurfaceFormat)) {
-        SKzqSurfaceLayout layout{};
-        const HRESULT hr = KzqComputeSurfaceLayout(description->ulWidth, description->ulHeight,
-                                                   description->ulComponentBitCount, description->ulSurfaceFormat,
-                                                   description->ulMemoryLocation, 0, &layout);
+        const HRESULT hr = DescribeLayout(description, m_ulBufferSize);
         if (FAILED(hr))
             return hr;
-        description->ulRowLength = layout.ulRowLength;
-        description->ulPitch = layout.ulPitch;
-        description->ulImageSize = description->ulBufferSize = layout.ulImageSize;
-        if (description->ulBufferSize > m_ulBufferSize)
-            return KZ_E_BUFFER_SIZE_MISMATCH;
     }
     TakeLayout(*description);
     return S_OK;
