@@ -17,3 +17,7 @@
 #include "kzwdm/io.h"
 // The PnP and power managers, device interfaces and their notifications.
 #include "kzwdm/pnp.h"
+// Interrupt connection.
+#include "kzwdm/interrupt.h"
+// PCI configuration space and the standard bus interface.
+#include "kzwdm/pci.h"

@@ -549,6 +549,12 @@ struct _IO_STACK_LOCATION {
             PCM_RESOURCE_LIST AllocatedResourcesTranslated;
         } StartDevice;
         struct {
+            ULONG WhichSpace;
+            PVOID Buffer;
+            ULONG Offset;
+            ULONG Length;
+        } ReadWriteConfig;
+        struct {
             PVOID Argument1;
             PVOID Argument2;
             PVOID Argument3;

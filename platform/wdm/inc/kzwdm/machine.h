@@ -16,6 +16,9 @@
 //     hardware = ROOT\KzTest               hardware IDs, in order
 //     compatible = KZ\Generic              compatible IDs, in order
 //     description = Test device
+//     board = KzSimTestBoard                a simulated board model (platform/sim) to put
+//                                           behind the device; the kernel itself only keeps
+//                                           the name
 //     memory = 0xF0000000:0x1000            hardware resources of the start request
 //     port = 0x300:8
 //     interrupt = 11:11                     vector:level
@@ -71,6 +74,7 @@ struct KzMachineDevice {
     std::vector<std::string> hardwareIds;
     std::vector<std::string> compatibleIds;
     std::string description;
+    std::string board; // the simulated board model's name; empty for none
     std::vector<KzMachineResource> resources;
     std::vector<KzMachineValue> values; // the "Device Parameters" key
     bool start = true;

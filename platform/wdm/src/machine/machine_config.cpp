@@ -222,6 +222,8 @@ bool KzMachineParseConfig(std::string_view text, KzMachineConfig* config, std::s
                 device->compatibleIds = SplitList(value, ',');
             } else if (EqualNoCase(key, "description")) {
                 device->description = value;
+            } else if (EqualNoCase(key, "board")) {
+                device->board = value;
             } else if (EqualNoCase(key, "start")) {
                 if (!EqualNoCase(value, "yes") && !EqualNoCase(value, "no"))
                     return Fail(error, number, "start is yes or no");
