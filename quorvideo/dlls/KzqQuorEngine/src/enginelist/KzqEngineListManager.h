@@ -12,10 +12,13 @@
 // Without a list (the shared memory could not be opened) the manager is still built, off
 // the channel: profiles that register nothing (1, 7, 34) register as usual; every other
 // registration is refused with KZ_E_NOT_INITIALIZED and those profiles answer unavailable;
-// no engine holds the GPU of another (IsGpuHeldByOtherEngine answers true, FindGpuEntry -1).
+// the GPU counts as held by another engine (IsGpuHeldByOtherEngine true, FindGpuEntry -1).
+// A list lock left abandoned by a process that died is taken again once; when it still
+// cannot be taken, the operation answers as without a list.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <KzIPCParticipant.h>
 #include <KzQuorEngineRecords.h>
@@ -75,7 +78,7 @@ public:
 
     // Registers the engine's board components: S_OK, KZ_E_ENGINE_ALREADY_CREATED,
     // KZ_E_MAX_QUORENGINE_REACHED, KZ_E_NOT_INITIALIZED without a list, E_POINTER for a
-    // null argument. The profile information is filled in every case but the last.
+    // null argument. The profile information is filled in every case but E_POINTER.
     // Profiles 1, 7 and 34 register nothing and leave *engineId as it was. A refused
     // registration writes no entry and hands out no id (*engineId unchanged).
     HRESULT RegisterEngine(const SKzQuorEngineCreationDescription* description,
@@ -121,9 +124,14 @@ private:
     bool IsProfileAvailableLocked(ULONG profileType, ULONG boardIndex) const;
     void AddEntry(ULONG componentType, ULONG boardIndex);
     void RemoveEntry(ULONG componentType, ULONG boardIndex, ULONG engineId);
+    void RemoveAt(ULONG index);
+    // The live entry count, bounded by the list's size.
+    ULONG LiveCount() const;
     int FindGpuEntryLocked(ULONG engineId) const;
     bool IsGpuHeldByOtherEngineLocked(ULONG engineId) const;
 
+    std::unique_ptr<CKzMutex> m_pAttachMutex;  // "QuorEngineSharedMemoryMutex"
+    std::unique_ptr<CKzMutex> m_pOnQuitMutex;  // "CKzqEngineListManager::OnQuit"
     CKzSharedMemory* m_pSharedMemory;  // null without a list
     KzqEngineListSharedMemoryLayout* m_pList;  // the mapped view, null without a list
 };
