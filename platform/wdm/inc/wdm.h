@@ -15,6 +15,10 @@
 #include "kzwdm/zw.h"
 // The I/O manager: driver and device objects, IRPs, remove locks, work items, error log.
 #include "kzwdm/io.h"
+// The memory manager: MDLs, locked and mapped pages, physical addresses, probes, processes.
+#include "kzwdm/mm.h"
+// I/O space, register accessors, DMA adapters and scatter-gather lists.
+#include "kzwdm/hal.h"
 // The PnP and power managers, device interfaces and their notifications.
 #include "kzwdm/pnp.h"
 // Interrupt connection.
