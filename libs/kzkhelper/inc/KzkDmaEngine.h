@@ -34,6 +34,8 @@ enum EKzkOrderingMode : ULONG {
 // Microseconds of performance-counter ticks.
 ULONGLONG KzkTicksToMicroseconds(ULONGLONG ticks);
 
+class CKzkProcessRequest;
+
 class CKzkDmaEngine : public IKzkInterface {
 public:
     // The debug section is "DMA" and the driver-wide engine number (1 for the first,
@@ -43,12 +45,13 @@ public:
 
     NTSTATUS QueryInterface(REFGUID iid, IKzkInterface** object) override;
     LONG AddRef() override;
-    // Deletes the engine when the count reaches 0; never below 0.
+    // At 0 the engine's last-release hook runs (the derived engine still whole), then the
+    // engine is deleted; never below 0.
     LONG Release() override;
 
-    virtual NTSTATUS MarkReady(class CKzkProcessRequest* request) = 0;
+    virtual NTSTATUS MarkReady(CKzkProcessRequest* request) = 0;
     virtual NTSTATUS Reserved() { return STATUS_SUCCESS; }
-    virtual NTSTATUS MarkReadyLocked(class CKzkProcessRequest*) { return STATUS_NOT_IMPLEMENTED; }
+    virtual NTSTATUS MarkReadyLocked(CKzkProcessRequest*) { return STATUS_NOT_IMPLEMENTED; }
 
     static void* operator new(size_t size) noexcept { return KzkAllocatePool(size); }
     static void operator delete(void* block) noexcept { KzkFreePool(block); }
@@ -56,6 +59,9 @@ public:
     ULONG EngineNumber() const { return m_number; }
     LONG RefCount() const { return m_refCount; }
     CKzkDebugSection& Debug() { return m_debug; }
+
+protected:
+    virtual void OnLastRelease() {}
 
 private:
     volatile LONG m_refCount = 0;
@@ -102,6 +108,7 @@ public:
 
 private:
     friend class CKzkProcessManager;
+    friend class CKzkRequestQueue;
     volatile LONG m_refCount = 0;
     CKzkDebugSection* m_debug;
     UCHAR m_ready = 0;
@@ -111,13 +118,34 @@ private:
     PEPROCESS m_ownerProcess = nullptr;
     ULONG m_weight = 1;
     CKzkProcessRequest* m_next = nullptr;
+    // The links of the one manager queue the request is in (pending, active, or a batch
+    // to complete), and the status and value it completes with.
+    CKzkProcessRequest* m_queueNext = nullptr;
+    CKzkProcessRequest* m_queuePrevious = nullptr;
+    NTSTATUS m_completionStatus = STATUS_SUCCESS;
+    ULONG m_completionValue = 0;
 };
 
-// A request to complete, with its status and value.
-struct SKzkRequestCompletion {
-    CKzkProcessRequest* request;
-    ULONG status;
-    ULONG value;
+// A queue of requests linked through the requests themselves: moving a request between
+// queues under the spin lock never allocates and never fails.
+class CKzkRequestQueue {
+public:
+    void Append(CKzkProcessRequest* request);
+    void Prepend(CKzkProcessRequest* request);
+    // Before the position; at the tail when the position is null.
+    void InsertBefore(CKzkProcessRequest* position, CKzkProcessRequest* request);
+    void Remove(CKzkProcessRequest* request);
+    // Takes the head off; null when empty.
+    CKzkProcessRequest* PopHead();
+    CKzkProcessRequest* Head() const { return m_head; }
+    static CKzkProcessRequest* NextOf(CKzkProcessRequest* request) { return request->m_queueNext; }
+    ULONG Count() const { return m_count; }
+    bool IsEmpty() const { return m_count == 0; }
+
+private:
+    CKzkProcessRequest* m_head = nullptr;
+    CKzkProcessRequest* m_tail = nullptr;
+    ULONG m_count = 0;
 };
 
 // Through which the hardware side (the driver's DPC) reports finished transfers.
@@ -136,28 +164,30 @@ protected:
 class CKzkProcessManager : public CKzkDmaEngine {
 public:
     explicit CKzkProcessManager(CKzkDebugManager* manager);
-    // Cancels every pending, then every active request (completed at once: the engine
-    // must be stopped before its manager goes).
     ~CKzkProcessManager() override;
 
     NTSTATUS MarkReady(CKzkProcessRequest* request) override;
+    // The caller holds the queue lock (an activation or done hook): start failures are
+    // completed by the next call that releases the lock.
     NTSTATUS MarkReadyLocked(CKzkProcessRequest* request) override;
     virtual NTSTATUS Submit(CKzkProcessRequest* request);
     virtual NTSTATUS SubmitChain(CKzkProcessRequest* first);
     // The hardware operations of the derived engine.
     virtual NTSTATUS StartRequest(CKzkProcessRequest* request) = 0;
-    virtual void CompleteRequest(CKzkProcessRequest* request, NTSTATUS status, ULONG value) = 0;
+    virtual NTSTATUS CompleteRequest(CKzkProcessRequest* request, NTSTATUS status, ULONG value) = 0;
     virtual ULONG GetFreeSlots() = 0;
     virtual ULONG GetDoneCount() = 0;
     // Starts ready pending requests while there is room; start failures other than the
-    // busy status come back in an array the caller frees (KzkFreePool). Lock held.
-    virtual NTSTATUS Dispatch(SKzkRequestCompletion** failed, ULONG* failedCount);
+    // busy status are taken off both lists into the failed queue with their status.
+    // Lock held.
+    virtual NTSTATUS Dispatch(CKzkRequestQueue* failed);
 
     // Mode 2 while both lists are empty; STATUS_UNSUCCESSFUL otherwise.
     NTSTATUS EnablePriorityOrder();
 
     // Complete the selected requests with kKzSynchroStatusCancelled and value 0: pending
-    // ones at once; active ones ("Queued") when the engine reports them done.
+    // ones at once; active ones ("Queued") when the engine reports them done, so no
+    // buffer of a running transfer is released early.
     void CancelAllPending();
     void CancelPendingOf(PEPROCESS process);
     void CancelAllQueued();
@@ -172,20 +202,25 @@ public:
     ULONG SnapshotActive(CKzkProcessRequest** out, ULONG capacity);
 
 protected:
-    typedef CKzkList<CKzkProcessRequest*>::Node Node;
+    // The engine's last reference is gone while the derived engine still exists: every
+    // request left is completed as cancelled (the hardware must be stopped by then).
+    void OnLastRelease() override;
 
-    // Inserts into the pending list by the ordering mode; false without a node or with
-    // an unknown mode. Lock held.
+    // Inserts into the pending list by the ordering mode; false with an unknown mode.
     bool InsertPending(CKzkProcessRequest* request);
-    // Takes up to max done requests off the head of the active list into the records
-    // (with status 0 and the value; a cancelled one with the cancelled status), then
+    // Takes up to max requests off the head of the active list into the batch, then
     // activates the new head. Lock held. The number taken.
-    ULONG ReapDone(ULONG max, ULONG value, SKzkRequestCompletion* records);
+    ULONG ReapDone(ULONG max, ULONG value, CKzkRequestQueue* batch);
     void Activate(CKzkProcessRequest* request);
-    void CompleteAll(SKzkRequestCompletion* records, ULONG count);
-    void CancelList(CKzkList<CKzkProcessRequest*>& list, bool selectProcess, PEPROCESS process);
+    // Completes and empties the queues, in order; the status of the last completion.
+    NTSTATUS CompleteQueue(CKzkRequestQueue* queue, NTSTATUS status);
+    // Releases the lock, then completes the batch, the failures and the deferred ones.
+    NTSTATUS UnlockAndComplete(KLOCK_QUEUE_HANDLE* handle, CKzkRequestQueue* batch, CKzkRequestQueue* failed,
+                               NTSTATUS status);
+    void CancelPending(bool selectProcess, PEPROCESS process);
     void MarkActiveCancelled(bool selectProcess, PEPROCESS process);
     void TransfersDone(ULONG value);
+    NTSTATUS MarkReadyUnlocked(CKzkProcessRequest* request, CKzkRequestQueue* failed);
 
     class CSink : public IKzkTransferSink {
     public:
@@ -205,7 +240,9 @@ protected:
 
     CSink m_sink;
     CKzkLock m_lock;
-    CKzkList<CKzkProcessRequest*> m_pending;
-    CKzkList<CKzkProcessRequest*> m_active;
+    CKzkRequestQueue m_pending;
+    CKzkRequestQueue m_active;
+    // Start failures of MarkReadyLocked, completed when the lock is next released.
+    CKzkRequestQueue m_deferred;
     ULONG m_orderingMode = keKzkOrderFirstCome;
 };
