@@ -15,6 +15,9 @@ CKzqDriverWin::~CKzqDriverWin() { Close(); }
 
 HRESULT CKzqDriverWin::Open()
 {
+    // A handle already open is not lost to a second open.
+    if (m_hDevice != nullptr && m_hDevice != INVALID_HANDLE_VALUE && Close() != S_OK)
+        return E_FAIL;
     m_hDevice = CreateFileA(m_sDescription.szDevicePath, GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return m_hDevice == nullptr || m_hDevice == INVALID_HANDLE_VALUE ? E_FAIL : S_OK;

@@ -1,0 +1,57 @@
+// What the device-access test driver publishes and answers, shared by the driver and the
+// tests. Each device reads its behaviour from its "Device Parameters" key:
+//   "Classes"      bit mask over kKzqTestClasses: the device interfaces it publishes
+//   "RefuseOpen"   1: every open of the device fails (access denied)
+//   "FailCode"     a control code it fails (invalid device request)
+//   "Sensors", "Temperature", "MaximumTemperature", "Location"   its temperature sensors
+//   "Notifications"  its number of notification descriptions
+//   "Inputs", "Outputs"   its I/O module configuration
+//   "RefuseResolution"  1: the coprocessor's resolution request fails (device busy)
+//   "Tag"          the number its trace lines carry
+// Every control request is traced as "KQ <tag> Ioctl <code>", every open as
+// "KQ <tag> Create", so tests read back what reached the driver.
+#pragma once
+
+#include <cstddef>
+
+// The interface classes, by bit of "Classes".
+enum EKzqTestClass : unsigned
+{
+    keKzqTestBoardServices,
+    keKzqTestSystemClock,
+    keKzqTestMiscellaneous,
+    keKzqTestMemoryManager,
+    keKzqTestTransfer,
+    keKzqTestTransfer0,
+    keKzqTestTransfer1,
+    keKzqTestLQScaler,
+    keKzqTestLQScaler2,
+    keKzqTestCoprocessor,
+    keKzqTestOnBoardComponents,
+    keKzqTestDeInterlacer,
+    keKzqTestPrivate,  // a class no manager looks for
+    keKzqTestClassCount,
+};
+
+inline constexpr GUID kKzqTestClasses[keKzqTestClassCount] = {
+    {0x7990728B, 0xC3F7, 0x4E48, {0xA6, 0xC8, 0xD8, 0x48, 0x4E, 0x67, 0x28, 0x81}},
+    {0xF7896D70, 0xCF26, 0x471F, {0xB2, 0x01, 0xAC, 0x96, 0x71, 0xAF, 0x4B, 0xF6}},
+    {0xB81A8E5F, 0x9CA9, 0x4CFA, {0x8B, 0xC4, 0xCD, 0x75, 0xFF, 0x4B, 0xD1, 0x64}},
+    {0x273D8737, 0x06FD, 0x4C7C, {0xAF, 0x32, 0xF1, 0xC4, 0x9C, 0xA8, 0xE7, 0x8D}},
+    {0x5F71991F, 0x0E2F, 0x485B, {0xA9, 0xB5, 0xCF, 0xBE, 0xD2, 0x2E, 0x42, 0xBB}},
+    {0x4BA4D19F, 0x3018, 0x4E39, {0xA6, 0x47, 0x3D, 0x4E, 0x60, 0x6C, 0x58, 0xF3}},
+    {0x96911AEE, 0xA70B, 0x43A1, {0x90, 0x77, 0xA9, 0x6A, 0xCE, 0xB2, 0xB1, 0x9C}},
+    {0x61372789, 0xA68A, 0x4388, {0x84, 0x28, 0xC2, 0x09, 0x15, 0x75, 0x79, 0xDB}},
+    {0xC23D3C76, 0xFA2B, 0x4079, {0xB7, 0x46, 0x26, 0x4E, 0x32, 0x36, 0x9F, 0xA1}},
+    {0x8DE63EDF, 0x2A32, 0x40F7, {0xB5, 0x9A, 0x5B, 0x59, 0xCC, 0x3C, 0x5D, 0xDD}},
+    {0x6A95BFB7, 0xC222, 0x4026, {0x8B, 0x80, 0x28, 0xF3, 0xBC, 0xE3, 0x94, 0x3C}},
+    {0x6B263358, 0x4245, 0x4769, {0x9A, 0xB4, 0xB2, 0x7A, 0x7D, 0x1F, 0xF3, 0x5B}},
+    {0x3C0D5E21, 0x8A44, 0x4B7E, {0x91, 0x2F, 0x60, 0x1D, 0xA7, 0x33, 0x5C, 0x08}},
+};
+
+constexpr unsigned KzqTestClassBit(EKzqTestClass c) { return 1u << c; }
+
+// A request every device answers with the 4-byte value 0x51 (METHOD_BUFFERED).
+constexpr unsigned long kKzqTestIoctlPing = 0x00222000;
+// The coprocessor's resolution request.
+constexpr unsigned long kKzqTestIoctlResolution = 0x90122403;
