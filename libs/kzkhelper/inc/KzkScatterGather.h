@@ -58,7 +58,7 @@ static_assert(sizeof(SKzkTransferConfig) == 176, "transfer configuration");
 
 // One list block of the pool. The in-use flag is taken with an interlocked test-and-set.
 struct SKzkSgBlock {
-    volatile CHAR inUse;
+    volatile LONG inUse;
     PVOID systemAddress;
     ULONG size;
     CKzkSystemBuffer* buffer;
@@ -107,13 +107,16 @@ private:
     ULONG m_elementCount = 0;
     PVOID m_address = nullptr;
     ULONG m_length = 0;
+    KPROCESSOR_MODE m_accessMode = UserMode;
     UCHAR m_locked = 0;
     SKzkTransferConfig m_config = {};
     CKzkDebugSection* m_logHook = nullptr;
     PMDL m_mdl = nullptr;
     _SCATTER_GATHER_LIST* m_systemList = nullptr;
-    // Set by the execution routine; the direction the held list was built with.
+    // Set by the execution routine (overflow: the list did not fit the block); the
+    // direction the held list was built with.
     UCHAR m_converted = 0;
+    UCHAR m_overflow = 0;
     BOOLEAN m_writeToDevice = FALSE;
     UCHAR m_ownsMdl = 0;
 };
@@ -126,7 +129,11 @@ public:
 
     virtual bool Initialize(const SKzkTransferConfig* config);
     virtual CKzkScatterGatherBufferWin* CreateBufferFromMemory(CKzkMemoryBuffer* memory);
-    virtual CKzkScatterGatherBufferWin* CreateBuffer(PVOID address, ULONG length);
+    // The range is locked in the access mode given: user mode (the default) for a caller's
+    // buffer, so a kernel address passed from outside is refused; kernel mode for the
+    // driver's own memory.
+    virtual CKzkScatterGatherBufferWin* CreateBuffer(PVOID address, ULONG length,
+                                                     KPROCESSOR_MODE accessMode = UserMode);
     virtual void DeleteBuffer(CKzkScatterGatherBufferWin* buffer);
     virtual SKzkSgBlock* AcquireBlock();
     virtual void ReleaseBlock(SKzkSgBlock* block);
@@ -141,6 +148,9 @@ public:
     CKzkDebugSection& BufferDebug() { return m_bufferDebug; }
 
 protected:
+    // Deletes every buffer still in the list (each puts back its list and block).
+    void DeleteAllBuffers();
+
     ULONG m_state = keKzkSgNew;
     CKzkLock m_lock;
     CKzkList<CKzkScatterGatherBufferWin*> m_buffers;
