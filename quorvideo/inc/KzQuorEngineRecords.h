@@ -68,6 +68,25 @@ static_assert(offsetof(SKzHardwareProfileInformation, sResolution) == 528);
 static_assert(offsetof(SKzHardwareProfileInformation, sResolution.ulFrameRate) == 548);
 static_assert(offsetof(SKzHardwareProfileInformation, sResolution.ulScanMode) == 552);
 
+// One profile as the engine creator's enumerator hands it out.
+struct SKzHardwareProfileDescription
+{
+    DWORD dwSize;  // 544; set by the caller in the first element of the array given to Next
+    SKzHardwareProfileHeader sHeader;
+    ULONG ulAvailable;  // 1 or 0, set by Next on every description it returns
+    LONG lSDBoxIndex;  // device index of the standard-definition break-out box, -1 for none
+    LONG lHDBoxIndex;  // device index of the high-definition break-out box, -1 for none
+    ULONG ulProductCode;  // of the board, 0 when none is reported
+};
+
+static_assert(sizeof(SKzHardwareProfileDescription) == 544);
+static_assert(offsetof(SKzHardwareProfileDescription, sHeader) == 4);
+static_assert(offsetof(SKzHardwareProfileDescription, sHeader.szName) == 16);
+static_assert(offsetof(SKzHardwareProfileDescription, ulAvailable) == 528);
+static_assert(offsetof(SKzHardwareProfileDescription, lSDBoxIndex) == 532);
+static_assert(offsetof(SKzHardwareProfileDescription, lHDBoxIndex) == 536);
+static_assert(offsetof(SKzHardwareProfileDescription, ulProductCode) == 540);
+
 // Real-time thread priorities, levels 15 to 31.
 constexpr ULONG KZ_REALTIME_PRIORITY_MINIMUM = 15;
 constexpr ULONG KZ_REALTIME_PRIORITY_MAXIMUM = 31;
