@@ -53,12 +53,14 @@ public:
         return out;
     }
 
-    static std::string Configuration(const std::vector<SKzqTestDevice>& devices)
+    // Each boot names its devices afresh (instance "ROOT\\KZQTEST\\<boot><tag>"), so that
+    // values a device key kept from an earlier boot of the test do not reach it.
+    static std::string Configuration(const std::vector<SKzqTestDevice>& devices, unsigned boot = 1)
     {
         std::string text = "[service kzqTest]\nmodule = " KZQ_DEVICE_TEST_DRIVER "\n";
         for (const SKzqTestDevice& d : devices)
         {
-            text += "[device ROOT\\KZQTEST\\" + std::to_string(1000 + d.tag) + "]\nservice = kzqTest\n";
+            text += "[device ROOT\\KZQTEST\\" + std::to_string(boot * 1000 + d.tag) + "]\nservice = kzqTest\n";
             text += "hardware = " + d.hardware + "\n";
             if (!d.compatible.empty())
                 text += "compatible = " + d.compatible + "\n";
@@ -93,10 +95,11 @@ protected:
     {
         KzMachineConfig config;
         std::string error;
-        ASSERT_TRUE(KzMachineParseConfig(Configuration(devices), &config, &error)) << error;
+        ASSERT_TRUE(KzMachineParseConfig(Configuration(devices, ++m_uBoots), &config, &error)) << error;
         ASSERT_EQ(KzMachineBoot(config), STATUS_SUCCESS);
         KzMachineWaitIdle();
     }
 
     CKzTestTempDir m_oFolder;
+    unsigned m_uBoots = 0;
 };
