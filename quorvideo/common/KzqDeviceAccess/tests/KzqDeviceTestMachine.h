@@ -81,6 +81,8 @@ public:
 protected:
     void SetUp() override
     {
+        const char* registry = getenv("KZ_REGISTRY");
+        m_sRegistry = registry ? registry : "";
         setenv("KZ_REGISTRY", m_oFolder.File("registry.db").c_str(), 1);
         KzWdmDebugLogClear();
     }
@@ -89,6 +91,11 @@ protected:
     {
         if (KzMachineIsUp())
             KzMachineShutdown();
+        // The build's registry again, for the tests that create classes through COM.
+        if (m_sRegistry.empty())
+            unsetenv("KZ_REGISTRY");
+        else
+            setenv("KZ_REGISTRY", m_sRegistry.c_str(), 1);
     }
 
     void Boot(const std::vector<SKzqTestDevice>& devices)
@@ -102,4 +109,5 @@ protected:
 
     CKzTestTempDir m_oFolder;
     unsigned m_uBoots = 0;
+    std::string m_sRegistry;
 };

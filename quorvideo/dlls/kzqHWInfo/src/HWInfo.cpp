@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include <IKzHardwareProfileEnumerator.h>
 #include <IKzQuorEngine.h>
+#include <IKzQuorEngineCreator.h>
+#include <objbase.h>
 #include <KzResultCodes.h>
 #include <KzqDeviceEnumeratorWin.h>
 
@@ -27,7 +30,26 @@ STDMETHODIMP CHWInfo::NonDelegatingQueryInterface(REFIID riid, void** ppv)
         return KzGetInterface(static_cast<IKzHardwareInformation*>(this), ppv);
     if (riid == IID_IKzHardwareInformationPrivate)
         return KzGetInterface(static_cast<IKzHardwareInformationPrivate*>(this), ppv);
+    if (riid == IID_IKzHardwareProfileEnumerator)
+        return GetProfileEnumerator(ppv);
     return CKzUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// The profile list belongs to the engine creator: the answer is the creator's own
+// enumerator, and this object keeps no reference to the creator.
+HRESULT CHWInfo::GetProfileEnumerator(void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    IUnknown* creator = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_KzQuorEngineCreator, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IKzQuorEngineCreator, reinterpret_cast<void**>(&creator));
+    if (FAILED(hr) || !creator)
+        return hr == CO_E_NOTINITIALIZED ? KZ_E_CO_INITIALIZE_NOT_DONE : KZ_E_CANNOT_CREATE_ENGINE_CREATOR;
+    const HRESULT answer = creator->QueryInterface(IID_IKzHardwareProfileEnumerator, ppv);
+    creator->Release();
+    return answer;
 }
 
 HRESULT CHWInfo::ListDevices()

@@ -45,6 +45,8 @@ public:
     STDMETHODIMP InitializeFromEngine(IKzQuorEngine* engine) override;
 
 private:
+    // IKzHardwareProfileEnumerator, served by the engine creator.
+    HRESULT GetProfileEnumerator(void** ppv);
     // Lists the devices of the profile record's board, in place of any listed before.
     HRESULT ListDevices();
     // Under the lock: CO_E_NOTINITIALIZED, KZ_E_INVALID_DEVICE_INDEX, else S_OK and the device.

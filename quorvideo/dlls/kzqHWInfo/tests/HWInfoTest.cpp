@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include <objbase.h>
 
 #include <IKzHardwareInformation.h>
+#include <IKzHardwareProfileEnumerator.h>
 #include <KzResultCodes.h>
 
 #include "HWInfo.h"
@@ -291,6 +293,30 @@ TEST(HWInfoServer, ServesTheClassForAProfileWithoutBoards)
     if (priv)
         priv->Release();
     info->Release();
+    CoUninitialize();
+}
+
+// The profile list comes from the engine creator, which needs COM on the calling thread.
+TEST(HWInfoServer, TheProfileEnumeratorIsTheEngineCreators)
+{
+    HRESULT hr = S_OK;
+    INonDelegatingUnknown* object = CHWInfo::CreateInstance(nullptr, &hr);
+    ASSERT_NE(object, nullptr);
+    object->NonDelegatingAddRef();
+    HRESULT withoutCom = S_OK;
+    void* enumerator = nullptr;
+    std::thread([&] { withoutCom = object->NonDelegatingQueryInterface(IID_IKzHardwareProfileEnumerator, &enumerator); })
+        .join();
+    EXPECT_EQ(withoutCom, KZ_E_CO_INITIALIZE_NOT_DONE);
+    EXPECT_EQ(enumerator, nullptr);
+
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    IKzHardwareProfileEnumerator* profiles = nullptr;
+    EXPECT_EQ(object->NonDelegatingQueryInterface(IID_IKzHardwareProfileEnumerator, reinterpret_cast<void**>(&profiles)),
+              S_OK);
+    ASSERT_NE(profiles, nullptr);
+    profiles->Release();
+    object->NonDelegatingRelease();
     CoUninitialize();
 }
 
