@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <IKzQuorEngine.h>
 #include <KzAVContentRecords.h>
 #include <KzResultCodes.h>
 
@@ -43,6 +44,18 @@ CKzqSoftwareDriverManager::CKzqSoftwareDriverManager()
 }
 
 CKzqSoftwareDriverManager::~CKzqSoftwareDriverManager() = default;
+
+HRESULT CKzqSoftwareDriverManager::Initialize(IKzQuorEngine* engine)
+{
+    if (!engine)
+        return KZ_E_FAIL;
+    SKzHardwareProfileInformation profile{};
+    profile.dwSize = sizeof(profile);
+    if (FAILED(engine->GetProfileInfo(&profile)))
+        return KZ_E_FAIL;
+    m_ulProfileType = profile.sHeader.ulProfileType;
+    return S_OK;
+}
 
 STDMETHODIMP CKzqSoftwareDriverManager::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {

@@ -10,6 +10,8 @@
 
 #include "drivermanagers/KzqSynchroObjectTable.h"
 
+interface IKzQuorEngine;
+
 class CKzqSoftwareDriverManager : public CKzLightUnknown, public IKzqKernelDriverManager
 {
 public:
@@ -27,7 +29,10 @@ public:
                                       SKzqDeviceDescription* description) override;
     STDMETHODIMP GetDeviceCount(REFGUID interfaceClass, ULONG* count) override;
 
-    // The profile type of the engine, which decides the two device queries above.
+    // Reads the engine's profile information, whose profile type decides the two device
+    // queries above; KZ_E_FAIL when the engine gives none.
+    HRESULT Initialize(IKzQuorEngine* engine);
+    // The same decision from a profile type the caller already holds.
     void SetProfileType(ULONG profileType) { m_ulProfileType = profileType; }
 
     CKzqSynchroObjectTable* GetSynchroObjectTable() { return &m_oSynchroObjects; }
