@@ -228,11 +228,12 @@ HRESULT CKzqDeviceEnumeratorWin::EnumerateDevice(void* deviceSet, REFGUID interf
         std::vector<BYTE> buffer(required);
         auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (!SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, required, nullptr, nullptr))
+        // The device is the interface's own: a device may publish several interfaces of
+        // a class, so the element of the same index could be another device.
+        if (!SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, required, nullptr, &device))
             return E_FAIL;
-        path.assign(detail->DevicePath, strnlen(detail->DevicePath, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
-        if (!SetupDiEnumDeviceInfo(set, memberIndex, &device))
-            return E_FAIL;
+        path.assign(detail->DevicePath,
+                    strnlen(detail->DevicePath, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
         // A path that does not fit its field would open another device: the device is
         // left out.
         if (path.size() >= KZQ_DEVICE_TEXT_CHARACTERS)

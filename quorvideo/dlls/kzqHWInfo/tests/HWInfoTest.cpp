@@ -252,6 +252,19 @@ TEST_F(HWInfo, DriverFailuresReturnTheirResultAndLeaveTheOutputAlone)
     EXPECT_EQ(count, 0u);
 }
 
+TEST_F(HWInfo, ADeviceThatCannotBeOpenedAnswersTheInvalidHandleError)
+{
+    Boot({{1, kServices, "Harpo", 0, "RefuseOpen = dword:1\nSensors = dword:1\n"}});
+    ASSERT_EQ(m_pInfo->Initialize(27, 0), S_OK);
+    ULONG count = 9;
+    ASSERT_EQ(m_pInfo->GetNumberOfDevices(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    count = 9;
+    EXPECT_EQ(m_pInfo->GetNumberOfSensors(0, &count), static_cast<HRESULT>(0x80070006));
+    EXPECT_EQ(count, 9u);
+    EXPECT_TRUE(Requests(1).empty());
+}
+
 TEST_F(HWInfo, TheEngineGivesTheProfileAndASecondInitialisationListsAfresh)
 {
     BootBoards();
