@@ -77,6 +77,8 @@ public:
                         const SKzkInterruptBlock* record);
     // Disconnects when connected.
     ~CKzkInterruptObject() override;
+    CKzkInterruptObject(const CKzkInterruptObject&) = delete;
+    CKzkInterruptObject& operator=(const CKzkInterruptObject&) = delete;
 
     // IoConnectInterrupt with the record's vector, level (low byte, also the synchronise
     // level), mode, affinity, shared; the interrupt object is written to the record.
@@ -84,6 +86,8 @@ public:
     virtual NTSTATUS Disconnect();
     // Queues the DPC in mode 2 only.
     virtual BOOLEAN QueueDpc();
+    // Takes a queued DPC back and waits for a running one to finish (PASSIVE_LEVEL).
+    void FlushDpc();
 
     PKINTERRUPT Interrupt() const { return m_interrupt; }
     bool IsConnected() const { return m_interrupt != nullptr; }
@@ -162,7 +166,7 @@ public:
     NTSTATUS Connect(const SKzkInterruptBlock* record);
     NTSTATUS Disconnect();
     // Puts a new group at the front of the group list; STATUS_UNSUCCESSFUL when no node
-    // is left.
+    // is left, STATUS_INVALID_PARAMETER for a group number not below the group count.
     NTSTATUS AddSourceGroup(CKzkRegister* maskRegister, CKzkRegister* acknowledgeRegister,
                             CKzkRegister* statusRegister, ULONG handledBits, ULONG groupNumber);
     // Saves each group's mask and masks everything / restores the masks, clears pending
@@ -201,6 +205,8 @@ private:
     CKzkLock m_dpcDispatchLock;
     CKzkLock* m_interruptLock = nullptr;
     CKzkInterruptObject* m_interrupt = nullptr;
+    // The group list is walked from its tail: the newest group comes first.
+    CKzkStagedNodeAllocator m_groupAllocator;
     CKzkList<SKzkInterruptGroup*> m_groups;
     const ULONG* m_sourceTable;
     ULONG m_groupCount;
