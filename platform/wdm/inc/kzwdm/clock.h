@@ -25,7 +25,9 @@ ULONGLONG KzWdmClockNow();
 void KzWdmClockAdvance(ULONGLONG units);
 
 // Runs the DPCs queued now (and those they queue) on the calling thread at
-// DISPATCH_LEVEL; returns how many ran. In threaded mode the DPC thread does this.
+// DISPATCH_LEVEL; returns how many ran. Pending interrupts are serviced first, and again
+// before each DPC (KzWdmRunPendingInterrupts, kzwdm/hardware.h). In threaded mode the DPC
+// thread does this.
 ULONG KzWdmRunPendingDpcs();
 ULONG KzWdmPendingDpcCount();
 

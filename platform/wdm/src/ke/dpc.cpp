@@ -8,6 +8,7 @@
 
 #include "ke/irql.h"
 #include "ke/kernel.h"
+#include "kzwdm/hardware.h"
 
 namespace {
 
@@ -182,8 +183,13 @@ ULONG KzWdmRunPendingDpcs()
     DpcQueue& q = Queue();
     const KIRQL old = KfRaiseIrql(DISPATCH_LEVEL);
     ULONG count = 0;
-    while (RunOne(q))
+    // Interrupts come first, before each DPC, as a device's interrupt preempts DPCs.
+    for (;;) {
+        KzWdmRunPendingInterrupts();
+        if (!RunOne(q))
+            break;
         ++count;
+    }
     KeLowerIrql(old);
     return count;
 }

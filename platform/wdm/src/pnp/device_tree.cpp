@@ -3,6 +3,8 @@
 // properties).
 #include "pnp/device_tree.h"
 
+#include "pci/pci_functions.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -54,6 +56,9 @@ NTSTATUS RootPnp(PDEVICE_OBJECT device, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     DeviceNode* node = io::Ext(device)->node;
+    // Configuration space and the bus interface of a board's PCI function.
+    if (NTSTATUS status; pci::HandlePnp(node, irp, &status))
+        return status;
     switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
@@ -307,6 +312,8 @@ DeviceNode* CreateRootNode(const KzMachineDevice& config, NTSTATUS* status)
         node->hardwareIds.push_back(io::Utf8ToU16(id));
     for (const std::string& id : config.compatibleIds)
         node->compatibleIds.push_back(io::Utf8ToU16(id));
+    // A board's PCI function behind the instance gives it the IDs of its identity.
+    pci::IdentityOf(path, &node->hardwareIds, &node->compatibleIds);
     node->description = io::Utf8ToU16(config.description);
     node->service = config.service;
     node->rootEnumerated = true;

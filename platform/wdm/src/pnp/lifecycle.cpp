@@ -111,6 +111,8 @@ PCM_RESOURCE_LIST BuildResources(const std::vector<KzMachineResource>& resources
         d.ShareDisposition = CmResourceShareDeviceExclusive;
         switch (resources[i].type) {
         case CmResourceTypeInterrupt:
+            // PCI lines are level-sensitive and shared.
+            d.ShareDisposition = CmResourceShareShared;
             d.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
             d.u.Interrupt.Vector = static_cast<ULONG>(resources[i].start);
             d.u.Interrupt.Level = resources[i].length;
