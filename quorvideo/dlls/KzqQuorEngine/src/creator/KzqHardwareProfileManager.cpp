@@ -264,6 +264,7 @@ STDMETHODIMP_(ULONG) CHardwareProfileManager::NonDelegatingRelease()
 
 CKzqEngineListManager* CHardwareProfileManager::EngineList()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_oLock);
     if (!m_oEngineList)
         m_oEngineList = CKzqEngineListManager::GetInstance();
     return m_oEngineList;
@@ -370,8 +371,13 @@ void CHardwareProfileManager::BuildList()
         return;
     std::vector<SProfileEntry> lists[kProfileTypeCount];
     std::vector<SProfileEntry> gpu;
+    m_ulSarnBoards = 0;
     auto buildBoardList = [this, &lists](ULONG type) {
-        for (ULONG boardNumber : m_pBoards->GetBoardNumbers(type)) {
+        const std::vector<ULONG> boards = m_pBoards->GetBoardNumbers(type);
+        // The boards counted, whether their entries can be filled or not.
+        if (type == kSarnType)
+            m_ulSarnBoards = static_cast<ULONG>(boards.size());
+        for (ULONG boardNumber : boards) {
             SProfileEntry entry;
             if (SUCCEEDED(FillEntry(type, boardNumber, &entry)))
                 lists[type].push_back(entry);
@@ -386,8 +392,6 @@ void CHardwareProfileManager::BuildList()
     }
     for (ULONG type : kBoardTypesAfterGpu)
         buildBoardList(type);
-    // The boards counted, whether their entries could be filled or not.
-    m_ulSarnBoards = static_cast<ULONG>(m_pBoards->GetBoardNumbers(kSarnType).size());
 
     for (ULONG type : kBoardListOrder)
         m_aProfiles.insert(m_aProfiles.end(), lists[type].begin(), lists[type].end());

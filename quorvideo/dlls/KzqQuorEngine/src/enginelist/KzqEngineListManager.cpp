@@ -1,7 +1,9 @@
 #include "enginelist/KzqEngineListManager.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 #include <KzExceptions.h>
 #include <KzResultCodes.h>
@@ -35,11 +37,13 @@ bool IsGpuComponent(ULONG componentType)
     return componentType == kEffectsCardComponent || componentType == kGpuComponent;
 }
 
-// The process's manager and the lock that guards it. Neither is ever freed: the module
-// may be unloaded in any order, so nothing here has a destructor to run.
-CKzCriticalSection* ProcessLock()
+// The process's manager and the lock that guards it. The lock is constant-initialised and
+// trivially destructible: it holds from the first call until the module unloads, whatever
+// the order of the process's teardown.
+std::mutex& ProcessLock()
 {
-    static CKzCriticalSection* lock = new CKzCriticalSection();
+    static_assert(std::is_trivially_destructible_v<std::mutex>);
+    static constinit std::mutex lock;
     return lock;
 }
 
@@ -104,7 +108,7 @@ bool CKzqEngineListManager::IsUnregisteredProfile(ULONG profileType)
 TKzSmartPtr<CKzqEngineListManager> CKzqEngineListManager::GetInstance()
 {
     TKzSmartPtr<CKzqEngineListManager> manager;
-    CKzqSharedLock lock(ProcessLock());
+    std::lock_guard<std::mutex> lock(ProcessLock());
     if (g_pInstance != nullptr) {
         manager = g_pInstance;
         return manager;
@@ -175,7 +179,7 @@ STDMETHODIMP_(ULONG) CKzqEngineListManager::NonDelegatingRelease()
 {
     LONG count;
     {
-        CKzqSharedLock lock(ProcessLock());
+        std::lock_guard<std::mutex> lock(ProcessLock());
         count = InterlockedDecrement(&m_cRef);
         if (count == 0 && g_pInstance == this)
             g_pInstance = nullptr;
