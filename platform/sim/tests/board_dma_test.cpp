@@ -2,7 +2,9 @@
 // to on-board memory and back, the progress counters follow the stepped clock at the
 // model's rate, the done source interrupts, and bad lists stop a channel with its cause.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -208,6 +210,80 @@ TEST_F(BoardDmaTest, BadListsStopTheChannelWithTheirCause)
         EXPECT_EQ(c.elements, Channel(1, KZSIM_DMA_ELEMENTS_DONE)) << c.what;
     }
     ExFreePoolWithTag(buffer, kPoolTag);
+}
+
+} // namespace
+
+namespace {
+
+struct Completion {
+    volatile ULONG* registers;
+    std::promise<ULONG>* done;
+    bool signalled;
+};
+
+BOOLEAN CompletionService(PKINTERRUPT, PVOID context)
+{
+    auto* c = static_cast<Completion*>(context);
+    const ULONG pending = READ_REGISTER_ULONG(c->registers + KZSIM_REG_INT_STATUS / 4);
+    if (!pending)
+        return FALSE;
+    WRITE_REGISTER_ULONG(c->registers + KZSIM_REG_INT_STATUS / 4, pending);
+    if (!c->signalled) {
+        c->signalled = true;
+        c->done->set_value(pending);
+    }
+    return TRUE;
+}
+
+// With the threaded clock the same transfer runs in real time: the board's timer, the DPC
+// thread and the interrupt thread carry it to the service routine without a test stepping.
+TEST(BoardThreadedDmaTest, TransferCompletesAndInterruptsOnItsOwn)
+{
+    KzWdmClockSetMode(KzWdmClockThreaded);
+    std::unique_ptr<CKzSimPciBoard> board;
+    ASSERT_EQ(STATUS_SUCCESS, CKzSimPciBoard::Create(TestModel(100000000), &board));
+    ASSERT_EQ(STATUS_SUCCESS, board->Attach("ROOT\\KZSIMDMAT\\0000", PlaceOf(2, 27)));
+    PHYSICAL_ADDRESS base;
+    base.QuadPart = static_cast<LONGLONG>(PlaceOf(2, 27).registerBase);
+    auto* registers = static_cast<volatile ULONG*>(MmMapIoSpace(base, 0x1000, MmNonCached));
+    ASSERT_NE(nullptr, registers);
+    std::promise<ULONG> done;
+    Completion completion{registers, &done, false};
+    PKINTERRUPT interrupt = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, IoConnectInterrupt(&interrupt, CompletionService, &completion, nullptr, 27, 12, 12,
+                                                 LevelSensitive, TRUE, 1, FALSE));
+    constexpr ULONG kLength = 64 * 1024;
+    auto* buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, kLength, kPoolTag));
+    ASSERT_TRUE(buffer);
+    for (ULONG i = 0; i < kLength; ++i)
+        buffer[i] = static_cast<UCHAR>(i ^ (i >> 8));
+    const std::vector<KZSIM_DMA_DESCRIPTOR> list = Describe(buffer, kLength);
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    auto* descriptors = static_cast<PKZSIM_DMA_DESCRIPTOR>(MmAllocateContiguousMemory(PAGE_SIZE, highest));
+    ASSERT_NE(nullptr, descriptors);
+    std::copy(list.begin(), list.end(), descriptors);
+    const ULONGLONG listAddress = static_cast<ULONGLONG>(MmGetPhysicalAddress(descriptors).QuadPart);
+
+    WRITE_REGISTER_ULONG(registers + KZSIM_REG_INT_ENABLE / 4, KZSIM_INT_DMA_DONE(0) | KZSIM_INT_MASTER_ENABLE);
+    WRITE_REGISTER_ULONG(registers + (KZSIM_DMA_CHANNEL(0) + KZSIM_DMA_LIST_LOW) / 4, static_cast<ULONG>(listAddress));
+    WRITE_REGISTER_ULONG(registers + (KZSIM_DMA_CHANNEL(0) + KZSIM_DMA_LIST_HIGH) / 4,
+                         static_cast<ULONG>(listAddress >> 32));
+    WRITE_REGISTER_ULONG(registers + (KZSIM_DMA_CHANNEL(0) + KZSIM_DMA_COUNT) / 4, static_cast<ULONG>(list.size()));
+    WRITE_REGISTER_ULONG(registers + (KZSIM_DMA_CHANNEL(0) + KZSIM_DMA_START) / 4, KZSIM_DMA_START_GO);
+    auto result = done.get_future();
+    // A hang guard only: the wait ends when the routine runs.
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(KZSIM_INT_DMA_DONE(0), result.get());
+    EXPECT_EQ(kLength, READ_REGISTER_ULONG(registers + (KZSIM_DMA_CHANNEL(0) + KZSIM_DMA_BYTES_DONE) / 4));
+    EXPECT_EQ(0, std::memcmp(board->BoardMemory(), buffer, kLength));
+
+    IoDisconnectInterrupt(interrupt);
+    MmUnmapIoSpace(const_cast<ULONG*>(registers), 0x1000);
+    MmFreeContiguousMemory(descriptors);
+    ExFreePoolWithTag(buffer, kPoolTag);
+    board.reset();
 }
 
 } // namespace
