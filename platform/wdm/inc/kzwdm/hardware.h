@@ -28,6 +28,10 @@
 
 #include "kzwdm/base.h"
 
+#ifndef STATUS_CONFLICTING_ADDRESSES
+#define STATUS_CONFLICTING_ADDRESSES KZ_NTSTATUS(0xC0000018u)
+#endif
+
 // ---- Physical memory as a bus master sees it ---------------------------------------------
 // Copies between host memory, named by physical address, and a buffer of the caller; the
 // range may cross pages that are not contiguous. FALSE when any byte of the range is not
@@ -50,13 +54,26 @@ protected:
 };
 
 // Claims [base, base + length) for the window, which must outlive the claim.
-// STATUS_CONFLICTING_ADDRESSES when the range overlaps a claimed one or host memory.
+// STATUS_CONFLICTING_ADDRESSES when the range overlaps a claimed one or host memory
+// (kzwdm/mm.h gives the host ranges; 0xC0000000 to 4 GiB and above 64 GiB are free);
+// STATUS_INVALID_PARAMETER for a null window, a length of 0 or a range that wraps.
 NTSTATUS KzWdmAttachBusWindow(ULONGLONG base, ULONGLONG length, IKzWdmBusWindow* window);
-// Gives the range up; mappings still made over it fault from then on.
+// Memory for a memory window (zeroed, page aligned) that mappings of the window can map a
+// second time, so a user mapping of on-board memory is a real second view of it. A window
+// whose Memory() is other memory is mapped by that memory's own address instead.
+PVOID KzWdmAllocateBoardMemory(SIZE_T length);
+void KzWdmFreeBoardMemory(PVOID memory, SIZE_T length);
+// Gives the range up; register accesses through mappings still made over it stop the
+// machine from then on (a memory window's mapping keeps pointing at its memory).
 void KzWdmDetachBusWindow(ULONGLONG base);
 
 // ---- Interrupt lines ---------------------------------------------------------------------
-// Asserts or deasserts the board's level on the line of an interrupt vector.
+// A board reports each change of its own level on the line of an interrupt vector: TRUE
+// when it starts asserting it, FALSE when it stops (once each). The line is asserted while
+// any of its sources asserts it, as a shared line is wired together; a FALSE from no
+// asserting source is ignored. A line left asserted that no routine claims (or whose
+// routine keeps claiming while it never drops) is left alone until it changes or a routine
+// is connected, so a faulty device cannot hold the kernel.
 void KzWdmSetInterruptLine(ULONG vector, BOOLEAN asserted);
 // Stepped mode: services every asserted line now (each until no routine claims it or the
 // line drops), then returns how many service routines claimed an interrupt.

@@ -208,6 +208,9 @@ ULONG NTAPI IoGetRequestorProcessId(PIRP Irp);
 // The system process, where system threads belong.
 extern PEPROCESS PsInitialSystemProcess;
 
+#define INVALID_PROCESS_ATTACH_ATTEMPT 0x00000005u
+#define INVALID_PROCESS_DETACH_ATTEMPT 0x00000006u
+
 // Attaching runs the calling thread in another process's address space until detached:
 // IoGetCurrentProcess answers the attached process meanwhile. Below DISPATCH_LEVEL.
 typedef struct _KAPC_STATE {

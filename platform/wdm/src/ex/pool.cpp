@@ -11,6 +11,7 @@
 
 #include "ke/irql.h"
 #include "kzwdm/ex.h"
+#include "mm/memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -245,14 +246,26 @@ void NTAPI ExFreePoolWithTag(PVOID p, ULONG tag) { Free(p, true, tag, "ExFreePoo
 
 void NTAPI ExFreePool(PVOID p) { Free(p, false, 0, "ExFreePool"); }
 
+// The arena for the memory manager, which gives its pages physical addresses.
+void kzwdm::mm::PoolArena(PUCHAR* base, SIZE_T* used)
+{
+    Arena& arena = TheArena();
+    std::lock_guard<std::mutex> guard(arena.lock);
+    *base = arena.base;
+    *used = arena.used;
+}
+
+// The arena, and the memory manager's system-space views (contiguous memory, mappings of
+// locked pages, I/O space).
 BOOLEAN KzWdmIsKernelAddress(const VOID* address, SIZE_T length)
 {
     Arena& arena = TheArena();
     const auto start = reinterpret_cast<ULONG_PTR>(address);
     const auto base = reinterpret_cast<ULONG_PTR>(arena.base);
-    if (!arena.base || start < base || start >= base + kArenaSize)
-        return FALSE;
-    return length <= base + kArenaSize - start;
+    if (arena.base && start >= base && start < base + kArenaSize)
+        return length <= base + kArenaSize - start;
+    std::shared_lock<std::shared_mutex> guard(kzwdm::mm::Lock());
+    return kzwdm::mm::InKernelView(start, length) ? TRUE : FALSE;
 }
 
 void KzWdmQueryPoolTag(ULONG tag, PKZ_WDM_POOL_USAGE usage)

@@ -37,6 +37,7 @@ enum class IrpIssuer : ULONG {
 
 struct _KZ_IRP_ISSUER {
     IrpIssuer kind;
+    PEPROCESS process; // the issuing thread's process (IoGetRequestorProcess)
     bool is32Bit;
     bool completed;
     PVOID copyBackTo; // METHOD_BUFFERED output: the caller's buffer

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/io_internal.h"
+#include "kzwdm/mm.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void ResetIssuer(PIRP irp)
     _KZ_IRP_ISSUER* issuer = reinterpret_cast<_KZ_IRP_ISSUER*>(reinterpret_cast<char*>(irp) + IoSizeOfIrp(irp->StackCount));
     std::memset(issuer, 0, sizeof *issuer);
     issuer->kind = IrpIssuer::Driver;
+    issuer->process = IoGetCurrentProcess();
     irp->KzIssuer = issuer;
 }
 

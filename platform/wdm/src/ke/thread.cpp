@@ -95,8 +95,6 @@ KPRIORITY NTAPI KeQueryPriorityThread(PKTHREAD thread)
     return thread->Priority;
 }
 
-HANDLE NTAPI PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())); }
-
 HANDLE NTAPI PsGetCurrentThreadId() { return KeGetCurrentThread()->ThreadId; }
 
 HANDLE NTAPI PsGetThreadId(PETHREAD thread) { return thread->ThreadId; }
