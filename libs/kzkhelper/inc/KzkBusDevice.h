@@ -96,10 +96,13 @@ public:
 protected:
     // Under the child-list lock.
     void DeleteChildLocked(CKzkChildDevice* child);
-    SKzkListNode<void*>* FindChildNode(CKzkChildDevice* child);
+    SKzkListNode<void*>* FindChildNode(CKzkPtrList& list, CKzkChildDevice* child);
 
     CKzkKernelDebugSection m_busDebug;
     CKzkPtrList m_children;
+    // Children taken off the list by a surprise removal whose own REMOVE has not come yet:
+    // the bus's removal deletes those that never get one.
+    CKzkPtrList m_missing;
     CKzkLock m_childLock;
 };
 

@@ -8,7 +8,7 @@
 
 CKzkBusDevice::CKzkBusDevice(CKzkDebugManager* manager, const char* name, ULONG kind)
     : CKzkDevice(manager, name, kind), m_busDebug(manager, "BaseBusSec"), m_children(KzkPagedAllocator()),
-      m_childLock(keKzkLockMutex)
+      m_missing(KzkPagedAllocator()), m_childLock(keKzkLockMutex)
 {
 }
 
@@ -16,6 +16,7 @@ CKzkBusDevice::~CKzkBusDevice()
 {
     CKzkLockGuard guard(m_childLock);
     m_children.RemoveAll();
+    m_missing.RemoveAll();
 }
 
 ULONG CKzkBusDevice::ChildCount()
@@ -35,9 +36,9 @@ CKzkChildDevice* CKzkBusDevice::ChildAt(ULONG index)
     return nullptr;
 }
 
-SKzkListNode<void*>* CKzkBusDevice::FindChildNode(CKzkChildDevice* child)
+SKzkListNode<void*>* CKzkBusDevice::FindChildNode(CKzkPtrList& list, CKzkChildDevice* child)
 {
-    for (auto* node = m_children.Head(); node != nullptr; node = node->next) {
+    for (auto* node = list.Head(); node != nullptr; node = node->next) {
         if (node->payload == child)
             return node;
     }
@@ -46,8 +47,10 @@ SKzkListNode<void*>* CKzkBusDevice::FindChildNode(CKzkChildDevice* child)
 
 void CKzkBusDevice::DeleteChildLocked(CKzkChildDevice* child)
 {
-    if (auto* node = FindChildNode(child))
+    if (auto* node = FindChildNode(m_children, child))
         m_children.Remove(node);
+    if (auto* node = FindChildNode(m_missing, child))
+        m_missing.Remove(node);
     child->DeleteDeviceObject();
     delete child;
 }
@@ -153,8 +156,11 @@ NTSTATUS CKzkBusDevice::OnSurpriseRemoval(PIRP irp)
     CKzkLockGuard guard(m_childLock);
     SetPnpState(keKzkStateFailed);
     while (auto* node = m_children.Head()) {
-        static_cast<CKzkChildDevice*>(node->payload)->SetReportedMissing();
+        auto* child = static_cast<CKzkChildDevice*>(node->payload);
+        child->SetReportedMissing();
         m_children.Remove(node);
+        // Without a node the child is deleted by its REMOVE only.
+        m_missing.Add(child);
     }
     irp->IoStatus.Status = STATUS_SUCCESS;
     return PassDown(irp);
@@ -171,6 +177,9 @@ NTSTATUS CKzkBusDevice::RemoveDevice(PIRP irp)
         // Children go from the last to the first.
         CKzkLockGuard guard(m_childLock);
         while (auto* node = m_children.Tail())
+            DeleteChildLocked(static_cast<CKzkChildDevice*>(node->payload));
+        // Children dropped by a surprise removal that were never sent their own REMOVE.
+        while (auto* node = m_missing.Tail())
             DeleteChildLocked(static_cast<CKzkChildDevice*>(node->payload));
     }
     KzkFreePool(m_requiredGuids);
@@ -248,149 +257,4 @@ NTSTATUS CKzkBusDevice::OnStarted()
     SetPowerState(PowerDeviceD0);
     LogEvent(kKzkMessageInformational, BuildMessage(" Device successfully Started").GetBuffer());
     return STATUS_SUCCESS;
-}
-
-NTSTATUS CKzkBusDevice::GetHardwareId(PDEVICE_OBJECT pdo, ULONG bufferSize, char* buffer, ULONG* size)
-{
-    if (pdo == nullptr)
-        return STATUS_INVALID_PARAMETER_1;
-    if (bufferSize == 0) {
-        ULONG length = 0;
-        NTSTATUS status = IoGetDeviceProperty(pdo, DevicePropertyHardwareID, 0, nullptr, &length);
-        if (status == STATUS_BUFFER_TOO_SMALL)
-            status = STATUS_SUCCESS;
-        if (size != nullptr)
-            *size = length;
-        return status;
-    }
-    if (buffer == nullptr)
-        return STATUS_INVALID_PARAMETER_3;
-    auto* wide = static_cast<WCHAR*>(KzkAllocatePagedPool(bufferSize));
-    if (wide == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    ULONG length = 0;
-    NTSTATUS status = IoGetDeviceProperty(pdo, DevicePropertyHardwareID, bufferSize, wide, &length);
-    if (NT_SUCCESS(status)) {
-        // The first string, within what was read and what the caller's buffer holds.
-        ULONG available = (length < bufferSize ? length : bufferSize) / sizeof(WCHAR);
-        ULONG i = 0;
-        for (; i < available && i + 1 < bufferSize && wide[i] != 0; ++i)
-            buffer[i] = wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
-        buffer[i] = 0;
-        if (size != nullptr)
-            *size = i;
-    }
-    KzkFreePool(wide);
-    return status;
-}
-
-namespace {
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-ULONG HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<ULONG>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<ULONG>(c - 'a' + 10);
-    return static_cast<ULONG>(c - 'A' + 10);
-}
-
-// The text after the first occurrence of the key, or null.
-const char* After(const char* text, const char* key)
-{
-    const char* found = std::strstr(text, key);
-    return found != nullptr ? found + std::strlen(key) : nullptr;
-}
-
-// The value after the first key found (of one or two spellings), written when found.
-void ParseField(const char* text, const char* key, const char* otherKey, USHORT* out, bool highHalf = false)
-{
-    const char* value = After(text, key);
-    if (value == nullptr && otherKey != nullptr)
-        value = After(text, otherKey);
-    if (value == nullptr || out == nullptr)
-        return;
-    ULONG number = KzkParseHexNumber(value);
-    *out = static_cast<USHORT>(highHalf ? number >> 16 : number & 0xFFFF);
-}
-
-} // namespace
-
-ULONG KzkParseHexNumber(const char* text)
-{
-    if (text == nullptr)
-        return 0xFFFFFFFFu;
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    if (*text == '+' || *text == '-')
-        ++text;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && IsHexDigit(text[2]))
-        text += 2;
-    if (!IsHexDigit(*text))
-        return 0xFFFFFFFFu;
-    ULONG value = 0;
-    for (; IsHexDigit(*text); ++text) {
-        // One more digit would not fit in 32 bits.
-        if (value > 0x0FFFFFFFu)
-            return 0xFFFFFFFFu;
-        value = (value << 4) | HexValue(*text);
-    }
-    return value;
-}
-
-NTSTATUS KzkParseDeviceIds(const char* text, USHORT* vendor, USHORT* device, USHORT* third, USHORT* fourth)
-{
-    if (text == nullptr)
-        return STATUS_INVALID_PARAMETER_1;
-    if (std::strstr(text, "PCI") != nullptr) {
-        ParseField(text, "VEN_", nullptr, vendor);
-        ParseField(text, "DEV_", nullptr, device);
-        ParseField(text, "SUBSYS_", nullptr, third, true);
-        ParseField(text, "SUBSYS_", nullptr, fourth);
-        return STATUS_SUCCESS;
-    }
-    ParseField(text, "Vid_", "VID_", vendor);
-    ParseField(text, "Pid_", "PID_", device);
-    ParseField(text, "Rev_", "REV_", third);
-    if (fourth != nullptr)
-        *fourth = 0;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS KzkReadPciConfig(PDEVICE_OBJECT pdo, PVOID buffer, ULONG offset, bool read)
-{
-    if (pdo == nullptr || buffer == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    if (top == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK result;
-    result.Status = STATUS_NOT_SUPPORTED;
-    result.Information = 0;
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &result);
-    if (irp == nullptr) {
-        ObDereferenceObject(top);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MinorFunction = read ? IRP_MN_READ_CONFIG : IRP_MN_WRITE_CONFIG;
-    next->Parameters.ReadWriteConfig.WhichSpace = PCI_WHICHSPACE_CONFIG;
-    next->Parameters.ReadWriteConfig.Buffer = buffer;
-    next->Parameters.ReadWriteConfig.Offset = offset;
-    next->Parameters.ReadWriteConfig.Length = 4;
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    NTSTATUS status = IoCallDriver(top, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        status = result.Status;
-    }
-    ObDereferenceObject(top);
-    return status;
 }

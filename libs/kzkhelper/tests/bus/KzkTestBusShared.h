@@ -1,0 +1,112 @@
+// What the test bus driver, its child function driver and their tests share: the test
+// board's identity and register map, its children, its published service and the child
+// driver's control codes. Plain types only, so that kernel and user-mode code include it.
+#pragma once
+
+#include <cstdint>
+
+// The PCI identity the test bus driver's board factory recognises.
+constexpr uint16_t kKzkTestBusVendor = 0x1A5A;
+constexpr uint16_t kKzkTestBusSubsystemId = 0x9000;
+constexpr uint16_t kKzkTestBusDeviceWithLink = 0x7A10;  // the link width is read from its configuration space
+constexpr uint16_t kKzkTestBusDeviceNoLink = 0x7A11;    // no link width read (reported as 0)
+// The configuration dword whose bits 20-25 are the negotiated link width (the link status
+// word of the board's PCI Express capability).
+constexpr uint32_t kKzkTestBusLinkOffset = 0x50;
+
+// The board's registers (byte offsets in its register window) and their places in the
+// board object's register table.
+constexpr uint32_t kKzkTestRegBoardId = 0x000;     // read-only
+constexpr uint32_t kKzkTestRegScratch = 0x008;     // read-write
+constexpr uint32_t kKzkTestRegControl = 0x400;     // read-write: the board's start state
+constexpr uint32_t kKzkTestRegCommand = 0x404;     // write-only: the board copies it to Echo
+constexpr uint32_t kKzkTestRegTrigger = 0x408;     // strobe: each write counts in Pulses
+constexpr uint32_t kKzkTestRegStatus = 0x40C;      // sticky status: writing 1 clears a bit
+constexpr uint32_t kKzkTestRegEcho = 0x410;        // read-only: the last command
+constexpr uint32_t kKzkTestRegPulses = 0x414;      // read-only: trigger writes counted
+enum : uint32_t {
+    kKzkTestIndexBoardId = 0,
+    kKzkTestIndexScratch,
+    kKzkTestIndexControl,
+    kKzkTestIndexCommand,
+    kKzkTestIndexTrigger,
+    kKzkTestIndexStatus,
+    kKzkTestIndexEcho,
+    kKzkTestIndexPulses,
+    kKzkTestRegisterCount,
+};
+constexpr uint32_t kKzkTestBoardIdValue = 0x7E57B005;
+constexpr uint32_t kKzkTestRegisterCapacity = 12;
+// The chip name of the board object.
+constexpr const char* kKzkTestBoardName = "KzkTestBoard";
+// Control values the board writes when it starts and stops.
+constexpr uint32_t kKzkTestControlRunning = 0x00000001;
+constexpr uint32_t kKzkTestControlStopped = 0x00000000;
+// The scratch value that makes the board report itself busy (IsIdle fails).
+constexpr uint32_t kKzkTestBusyValue = 0x0B05B05Eu;
+
+// The board's children.
+constexpr uint32_t kKzkTestChildCount = 3;
+struct SKzkTestChildInfo {
+    const char* hardwareId;
+    uint32_t number;
+    const char* instanceId;
+    bool driven;  // a function driver is installed for its hardware ID
+};
+constexpr SKzkTestChildInfo kKzkTestChildren[kKzkTestChildCount] = {
+    {"KzkTestBus\\00000010", 5, "05", true},
+    {"KzkTestBus\\00000020", 0x1C, "28", true},
+    {"KzkTestBus\\00000030", 7, "07", false},
+};
+
+// The private data block the board hands each child.
+constexpr uint32_t kKzkTestPrivateMagic = 0xC41D0DA7;
+struct SKzkTestPrivateData {
+    uint32_t magic;
+    uint32_t childIndex;
+    uint32_t linkWidth;
+    uint32_t deviceId;
+};
+
+// The service the board publishes on the bus (instances 1 and 2, version 2), and a GUID it
+// does not publish.
+struct SKzkTestBusGuid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+constexpr SKzkTestBusGuid kKzkTestBusServiceGuid = {
+    0x3F0B62D4, 0x1C8E, 0x4A57, {0x9E, 0x21, 0x6D, 0x4C, 0x0A, 0xB3, 0x75, 0xE8}};
+constexpr SKzkTestBusGuid kKzkTestBusUnknownGuid = {
+    0x8D2E49A1, 0x7B35, 0x4F0C, {0xB6, 0x93, 0x12, 0xE7, 0x5C, 0x48, 0x0F, 0xA2}};
+constexpr uint16_t kKzkTestBusServiceVersion = 2;
+// The value a service answers: this plus its instance.
+constexpr uint32_t kKzkTestBusServiceValue = 0x5A1E0000;
+
+// The child function driver's control codes (device type 0x8A10, buffered, any access).
+constexpr uint32_t KzkTestBusCode(uint32_t function)
+{
+    return (0x8A10u << 16) | (function << 2);
+}
+// Output: the private data block the driver received at start (SKzkTestChildData).
+constexpr uint32_t kKzkTestChildPrivateData = KzkTestBusCode(0x800);
+// Input SKzkTestChildQuery, output SKzkTestChildAnswer: asks the bus for an interface.
+constexpr uint32_t kKzkTestChildQuery = KzkTestBusCode(0x801);
+
+struct SKzkTestChildData {
+    uint32_t size;  // bytes of the block the driver received
+    uint32_t reserved;
+    SKzkTestPrivateData block;
+};
+
+struct SKzkTestChildQuery {
+    uint32_t unknownGuid;  // 1: ask for the GUID the board does not publish
+    uint32_t version;
+    uint32_t instance;
+};
+
+struct SKzkTestChildAnswer {
+    uint32_t obtained;
+    uint32_t value;
+};

@@ -1,0 +1,364 @@
+// The test bus driver on the simulated board: the board found and its board object built,
+// the children reported with their IDs and driven by their function driver, their private
+// data and their interface queries, and the removals of children and bus.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "KzkChip.h"
+#include "KzkPool.h"
+#include "KzkTestBusMachine.h"
+
+namespace {
+
+bool Contains(const std::vector<std::string>& list, const std::string& text)
+{
+    for (const std::string& entry : list) {
+        if (entry.size() == text.size() &&
+            std::equal(entry.begin(), entry.end(), text.begin(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                   std::tolower(static_cast<unsigned char>(b)); }))
+            return true;
+    }
+    return false;
+}
+
+// A PnP query to a child's physical device object, waited for; the status and Information.
+NTSTATUS QueryChild(const std::string& path, UCHAR minor, void (*fill)(PIO_STACK_LOCATION, void*), void* context,
+                    ULONG_PTR* information, NTSTATUS initial = STATUS_NOT_SUPPORTED)
+{
+    PDEVICE_OBJECT pdo = KzMachineGetPhysicalDevice(path);
+    if (pdo == nullptr)
+        return STATUS_NO_SUCH_DEVICE;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK status{};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, pdo, nullptr, 0, nullptr, &event, &status);
+    if (irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    irp->IoStatus.Status = initial;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MinorFunction = minor;
+    if (fill != nullptr)
+        fill(next, context);
+    NTSTATUS result = IoCallDriver(pdo, irp);
+    if (result == STATUS_PENDING) {
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        result = status.Status;
+    }
+    if (information != nullptr)
+        *information = status.Information;
+    return result;
+}
+
+std::string Narrow(const char16_t* text)
+{
+    std::string narrow;
+    for (; *text != 0; ++text)
+        narrow.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+    return narrow;
+}
+
+// IRP_MN_QUERY_ID of a type: the strings of the answer (empty when it failed).
+std::vector<std::string> QueryIds(const std::string& path, BUS_QUERY_ID_TYPE type, NTSTATUS* status)
+{
+    ULONG_PTR information = 0;
+    *status = QueryChild(
+        path, IRP_MN_QUERY_ID,
+        [](PIO_STACK_LOCATION stack, void* context) {
+            stack->Parameters.QueryId.IdType = *static_cast<BUS_QUERY_ID_TYPE*>(context);
+        },
+        &type, &information);
+    std::vector<std::string> ids;
+    auto* text = reinterpret_cast<PWSTR>(information);
+    if (!NT_SUCCESS(*status) || text == nullptr)
+        return ids;
+    for (PWSTR entry = text; *entry != 0; entry += std::char_traits<char16_t>::length(entry) + 1) {
+        ids.push_back(Narrow(entry));
+        if (type == BusQueryInstanceID || type == BusQueryDeviceID)
+            break;
+    }
+    ExFreePool(text);
+    return ids;
+}
+
+class BusPnpTest : public CKzkBusMachineTest {
+protected:
+    SKzkTestChildData PrivateData(ULONG child)
+    {
+        SKzkTestChildData data{};
+        HANDLE device = OpenUser(ChildPath(child), KzkFrameworkGuid());
+        EXPECT_NE(device, INVALID_HANDLE_VALUE);
+        if (device == INVALID_HANDLE_VALUE)
+            return data;
+        DWORD returned = 0;
+        EXPECT_TRUE(DeviceIoControl(device, kKzkTestChildPrivateData, nullptr, 0, &data, sizeof(data), &returned,
+                                    nullptr));
+        CloseHandle(device);
+        return data;
+    }
+
+    ULONG ZulBlocks()
+    {
+        KZ_WDM_POOL_USAGE usage{};
+        KzWdmQueryPoolTag(kKzkPoolTag, &usage);
+        return static_cast<ULONG>(usage.LiveBlocks);
+    }
+};
+
+TEST_F(BusPnpTest, ChildrenAreReportedWithTheirIdsAndDrivenByHardwareId)
+{
+    BootBus();
+    KzDeviceInfo bus = KzMachineQueryDevice(kKzkTestBusPath);
+    ASSERT_EQ(bus.state, KzDeviceState::Started);
+    EXPECT_TRUE(Contains(bus.stack, "\\Driver\\kzkBus"));
+    ASSERT_EQ(bus.children.size(), kKzkTestChildCount);
+    for (ULONG i = 0; i < kKzkTestChildCount; ++i) {
+        const SKzkTestChildInfo& expected = kKzkTestChildren[i];
+        SCOPED_TRACE(expected.hardwareId);
+        std::string path = ChildPath(i);
+        EXPECT_TRUE(Contains(bus.children, path));
+        KzDeviceInfo child = KzMachineQueryDevice(path);
+        EXPECT_TRUE(Contains({child.parent}, kKzkTestBusPath));
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        std::vector<std::string> ids = QueryIds(path, BusQueryHardwareIDs, &status);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        EXPECT_EQ(ids, std::vector<std::string>{expected.hardwareId});
+        EXPECT_EQ(QueryIds(path, BusQueryDeviceID, &status), std::vector<std::string>{expected.hardwareId});
+        EXPECT_EQ(QueryIds(path, BusQueryInstanceID, &status), std::vector<std::string>{expected.instanceId});
+        // Compatible IDs are not answered: the request keeps the status it came with.
+        EXPECT_TRUE(QueryIds(path, BusQueryCompatibleIDs, &status).empty());
+        EXPECT_EQ(status, STATUS_NOT_SUPPORTED);
+        if (expected.driven) {
+            EXPECT_EQ(child.state, KzDeviceState::Started);
+            EXPECT_TRUE(Contains(child.stack, "\\Driver\\kzkTChild"));
+        } else {
+            EXPECT_NE(child.state, KzDeviceState::Started);
+            EXPECT_FALSE(Contains(child.stack, "\\Driver\\kzkTChild"));
+        }
+    }
+    // A second report gives the same children and creates none.
+    ASSERT_EQ(KzMachineEnumerateDevice(kKzkTestBusPath), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).children, bus.children);
+}
+
+TEST_F(BusPnpTest, ChildCapabilitiesCarryTheChildNumberAndTheMappedPowerStates)
+{
+    BootBus();
+    const std::string path = ChildPath(1);
+    DEVICE_CAPABILITIES caps{};
+    caps.Size = sizeof(caps);
+    caps.Version = 1;
+    caps.Removable = 1;
+    caps.LockSupported = 1;
+    auto fill = [](PIO_STACK_LOCATION stack, void* context) {
+        stack->Parameters.DeviceCapabilities.Capabilities = static_cast<PDEVICE_CAPABILITIES>(context);
+    };
+    ASSERT_EQ(QueryChild(path, IRP_MN_QUERY_CAPABILITIES, fill, &caps, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(caps.Address, kKzkTestChildren[1].number);
+    EXPECT_EQ(caps.UINumber, kKzkTestChildren[1].number);
+    EXPECT_EQ(caps.DeviceState[PowerSystemWorking], PowerDeviceD0);
+    for (int state = PowerSystemSleeping1; state <= PowerSystemShutdown; ++state)
+        EXPECT_EQ(caps.DeviceState[state], PowerDeviceD3) << state;
+    EXPECT_EQ(caps.Removable, 0u);      // cleared
+    EXPECT_EQ(caps.LockSupported, 1u);  // kept as the caller set it
+
+    DEVICE_CAPABILITIES wrong{};
+    wrong.Size = sizeof(wrong);
+    wrong.Version = 2;
+    EXPECT_EQ(QueryChild(path, IRP_MN_QUERY_CAPABILITIES, fill, &wrong, nullptr), STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(BusPnpTest, EachChildDriverReceivesItsPrivateDataWithTheLinkWidth)
+{
+    BootBus(Model(kKzkTestBusVendor, kKzkTestBusDeviceWithLink, kKzkTestBusVendor, kKzkTestBusSubsystemId, 6));
+    for (ULONG i = 0; i < kKzkTestChildCount; ++i) {
+        if (!kKzkTestChildren[i].driven)
+            continue;
+        SCOPED_TRACE(i);
+        SKzkTestChildData data = PrivateData(i);
+        EXPECT_EQ(data.size, sizeof(SKzkTestPrivateData));
+        EXPECT_EQ(data.block.magic, kKzkTestPrivateMagic);
+        EXPECT_EQ(data.block.childIndex, i);
+        EXPECT_EQ(data.block.linkWidth, 6u);
+        EXPECT_EQ(data.block.deviceId, kKzkTestBusDeviceWithLink);
+    }
+}
+
+struct SIdentityCase {
+    const char* name;
+    USHORT vendor;
+    USHORT device;
+    USHORT subsystemVendor;
+    USHORT subsystemId;
+    bool recognised;
+    ULONG linkWidth;
+};
+
+class BusIdentityTest : public CKzkBusMachineTest, public testing::WithParamInterface<SIdentityCase> {};
+
+TEST_P(BusIdentityTest, OnlyTheKnownIdentityGetsABoardObject)
+{
+    const SIdentityCase& c = GetParam();
+    BootBus(Model(c.vendor, c.device, c.subsystemVendor, c.subsystemId, 2));
+    KzDeviceInfo bus = KzMachineQueryDevice(kKzkTestBusPath);
+    if (!c.recognised) {
+        // Added without a board object: its start fails and it has no children.
+        EXPECT_EQ(bus.state, KzDeviceState::Failed);
+        EXPECT_TRUE(bus.children.empty());
+        EXPECT_FALSE(Events(" Start device failed").empty());
+        return;
+    }
+    ASSERT_EQ(bus.state, KzDeviceState::Started);
+    ASSERT_EQ(bus.children.size(), kKzkTestChildCount);
+    HANDLE device = OpenUser(ChildPath(0), KzkFrameworkGuid());
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    SKzkTestChildData data{};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, kKzkTestChildPrivateData, nullptr, 0, &data, sizeof(data), &returned, nullptr));
+    CloseHandle(device);
+    EXPECT_EQ(data.block.deviceId, c.device);
+    EXPECT_EQ(data.block.linkWidth, c.linkWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, BusIdentityTest,
+    testing::Values(
+        SIdentityCase{"LinkWidthRead", kKzkTestBusVendor, kKzkTestBusDeviceWithLink, kKzkTestBusVendor,
+                      kKzkTestBusSubsystemId, true, 2},
+        SIdentityCase{"NoLinkWidthRead", kKzkTestBusVendor, kKzkTestBusDeviceNoLink, kKzkTestBusVendor,
+                      kKzkTestBusSubsystemId, true, 0},
+        SIdentityCase{"OtherSubsystemId", kKzkTestBusVendor, kKzkTestBusDeviceWithLink, kKzkTestBusVendor, 0x9001,
+                      false, 0},
+        SIdentityCase{"OtherSubsystemVendor", kKzkTestBusVendor, kKzkTestBusDeviceWithLink, 0x1234,
+                      kKzkTestBusSubsystemId, false, 0},
+        SIdentityCase{"UnlistedDevice", kKzkTestBusVendor, 0x7A12, kKzkTestBusVendor, kKzkTestBusSubsystemId, false,
+                      0}),
+    [](const testing::TestParamInfo<SIdentityCase>& info) { return std::string(info.param.name); });
+
+struct SQueryCase {
+    const char* name;
+    uint32_t unknownGuid;
+    uint32_t version;
+    uint32_t instance;
+    bool obtained;
+    uint32_t value;
+};
+
+class BusQueryInterfaceTest : public CKzkBusMachineTest, public testing::WithParamInterface<SQueryCase> {};
+
+TEST_P(BusQueryInterfaceTest, ChildQueriesAreAnsweredFromTheBoardCatalogue)
+{
+    const SQueryCase& c = GetParam();
+    BootBus();
+    HANDLE device = OpenUser(ChildPath(1), KzkFrameworkGuid());
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    SKzkTestChildQuery query{c.unknownGuid, c.version, c.instance};
+    SKzkTestChildAnswer answer{};
+    DWORD returned = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(device, kKzkTestChildQuery, &query, sizeof(query), &answer, sizeof(answer), &returned, nullptr));
+    CloseHandle(device);
+    EXPECT_EQ(answer.obtained != 0, c.obtained);
+    EXPECT_EQ(answer.value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, BusQueryInterfaceTest,
+    testing::Values(SQueryCase{"FirstInstance", 0, kKzkTestBusServiceVersion, 1, true, kKzkTestBusServiceValue + 1},
+                    SQueryCase{"SecondInstance", 0, kKzkTestBusServiceVersion, 2, true, kKzkTestBusServiceValue + 2},
+                    SQueryCase{"UnpublishedInstance", 0, kKzkTestBusServiceVersion, 3, false, 0},
+                    SQueryCase{"OlderVersion", 0, kKzkTestBusServiceVersion - 1, 1, false, 0},
+                    SQueryCase{"NewerVersion", 0, kKzkTestBusServiceVersion + 1, 1, false, 0},
+                    SQueryCase{"UnknownInterface", 1, kKzkTestBusServiceVersion, 1, false, 0}),
+    [](const testing::TestParamInfo<SQueryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BusPnpTest, RemovedChildStaysOnTheBusAndStartsAgain)
+{
+    BootBus();
+    const std::string path = ChildPath(0);
+    KzEventLogClear();
+    ASSERT_EQ(KzMachineRemoveDevice(path), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(path).state, KzDeviceState::Removed);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).state, KzDeviceState::Started);
+    EXPECT_FALSE(Events("TestChild Stop 0").empty());
+    EXPECT_TRUE(Events("TestBoard Stop").empty());
+
+    ASSERT_EQ(KzMachineStartDevice(path), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(path).state, KzDeviceState::Started);
+    EXPECT_EQ(PrivateData(0).block.magic, kKzkTestPrivateMagic);
+    ASSERT_EQ(KzMachineEnumerateDevice(kKzkTestBusPath), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).children.size(), kKzkTestChildCount);
+}
+
+TEST_F(BusPnpTest, RemovingTheBusRemovesEveryChildFirst)
+{
+    BootBus();
+    KzEventLogClear();
+    ASSERT_EQ(KzMachineRemoveDevice(kKzkTestBusPath), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).state, KzDeviceState::Removed);
+    for (ULONG i = 0; i < kKzkTestChildCount; ++i) {
+        KzDeviceState state = KzMachineQueryDevice(ChildPath(i)).state;
+        EXPECT_TRUE(state == KzDeviceState::Unknown || state == KzDeviceState::Removed) << i;
+    }
+    std::vector<std::string> texts = DriverTexts();
+    auto board = std::find(texts.begin(), texts.end(), "TestBoard Stop");
+    ASSERT_NE(board, texts.end());
+    for (const char* child : {"TestChild Stop 0", "TestChild Stop 1"}) {
+        auto found = std::find(texts.begin(), texts.end(), child);
+        ASSERT_NE(found, texts.end()) << child;
+        EXPECT_LT(found - texts.begin(), board - texts.begin()) << child;
+    }
+}
+
+TEST_F(BusPnpTest, SurpriseRemovalDeletesEveryChildOnceItsLastFileCloses)
+{
+    BootBus();
+    HANDLE open = OpenUser(ChildPath(1), KzkFrameworkGuid());
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    KzEventLogClear();
+    ASSERT_EQ(KzMachineSurpriseRemoveDevice(kKzkTestBusPath), STATUS_SUCCESS);
+    KzMachineWaitIdle();
+    // The child with a file open waits for it, and so does its bus.
+    EXPECT_EQ(KzMachineQueryDevice(ChildPath(1)).state, KzDeviceState::SurpriseRemoved);
+    EXPECT_TRUE(Events("TestBoard Stop").empty());
+    CloseHandle(open);
+    KzMachineWaitIdle();
+    EXPECT_NE(KzMachineQueryDevice(kKzkTestBusPath).state, KzDeviceState::Started);
+    for (ULONG i = 0; i < kKzkTestChildCount; ++i) {
+        KzDeviceState state = KzMachineQueryDevice(ChildPath(i)).state;
+        EXPECT_TRUE(state == KzDeviceState::Unknown || state == KzDeviceState::Removed) << i;
+    }
+    EXPECT_FALSE(Events("TestBoard Stop").empty());
+    // Every framework object of both drivers is gone once they are unloaded.
+    KzMachineShutdown();
+    EXPECT_EQ(ZulBlocks(), 0u);
+}
+
+TEST_F(BusPnpTest, BusyBoardRefusesToStopUntilIdle)
+{
+    BootBus();
+    HANDLE bus = OpenUser(kKzkTestBusPath, KzkChipRegistersGuid());
+    ASSERT_NE(bus, INVALID_HANDLE_VALUE);
+    auto writeScratch = [bus](ULONG value) {
+        SKzkRegisterAccessRecord record{0, 0, kKzkTestIndexScratch, value};
+        DWORD returned = 0;
+        return DeviceIoControl(bus, kKzkIoctlWriteRegister, &record, sizeof(record), &record, sizeof(record),
+                               &returned, nullptr) != FALSE;
+    };
+    ASSERT_TRUE(writeScratch(kKzkTestBusyValue));
+    CloseHandle(bus);
+    EXPECT_FALSE(NT_SUCCESS(KzMachineStopDevice(kKzkTestBusPath)));
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).state, KzDeviceState::Started);
+
+    Board()->WriteRegister(kKzkTestRegScratch, 0);
+    ASSERT_EQ(KzMachineStopDevice(kKzkTestBusPath), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).state, KzDeviceState::Stopped);
+    EXPECT_EQ(Board()->ReadRegister(kKzkTestRegControl), kKzkTestControlStopped);
+    ASSERT_EQ(KzMachineStartDevice(kKzkTestBusPath), STATUS_SUCCESS);
+    EXPECT_EQ(Board()->ReadRegister(kKzkTestRegControl), kKzkTestControlRunning);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).children.size(), kKzkTestChildCount);
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+// The test board family: the board object of the simulated test board, with its register
+// table, its children and their private data, and its catalogue of published services.
+#pragma once
+
+#include <wdm.h>
+
+#include "KzkBusManager.h"
+#include "KzkTestBusService.h"
+
+// One published service of the board: answers its instance.
+class CKzkTestBusService : public TKzkInterfaceObject<IKzkTestBusService> {
+public:
+    explicit CKzkTestBusService(ULONG instance) : m_instance(instance) {}
+    ULONG Value() override { return kKzkTestBusServiceValue + m_instance; }
+    ULONG Instance() const { return m_instance; }
+
+private:
+    ULONG m_instance;
+};
+
+class CKzkTestBoard : public CKzkBusManager {
+public:
+    CKzkTestBoard(CKzkDebugManager* manager, USHORT deviceId, ULONG linkWidth);
+    ~CKzkTestBoard() override = default;
+
+    // The base's mapping and table, then the board's registers.
+    NTSTATUS Initialize(const SKzkResourceRecordA* recordA, const SKzkResourceRecordB* recordB) override;
+    ULONG GetChildCount() override { return kKzkTestChildCount; }
+    NTSTATUS GetChildInfo(ULONG index, SKzkChildDescriptor* descriptor) override;
+    NTSTATUS Start() override;
+    NTSTATUS Stop() override;
+    // Busy while the scratch register holds the busy value.
+    NTSTATUS IsIdle() override;
+    NTSTATUS ResetHardware() override { return STATUS_SUCCESS; }
+    void Resume() override { ++m_resumes; }
+    void Suspend() override { ++m_suspends; }
+    ULONG GetInterfaceCount() override;
+    NTSTATUS GetInterfaceInfo(ULONG index, SKzkBusInterfaceDescriptor* descriptor) override;
+
+private:
+    NTSTATUS WriteControl(ULONG value);
+
+    USHORT m_boardDeviceId;
+    ULONG m_linkWidth;
+    ULONG m_suspends = 0;
+    ULONG m_resumes = 0;
+    CKzkTestBusService m_first{1};
+    CKzkTestBusService m_second{2};
+};

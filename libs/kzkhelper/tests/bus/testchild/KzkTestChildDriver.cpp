@@ -1,0 +1,106 @@
+// The child function driver of the test bus: a child-kind framework device on each child
+// the bus reports, which keeps the private data block its bus handed over at start and
+// asks the bus for its services on request.
+#include <cstdio>
+#include <cstring>
+
+#include "KzkHelper.h"
+#include "KzkTestBusService.h"
+
+namespace {
+
+class CKzkTestChildFunction : public CKzkDevice {
+public:
+    explicit CKzkTestChildFunction(CKzkDebugManager* manager) : CKzkDevice(manager, "TestChild", keKzkDeviceChild)
+    {
+        std::memset(&m_data, 0, sizeof(m_data));
+    }
+
+    NTSTATUS QueryStop() override { return STATUS_SUCCESS; }
+    NTSTATUS QueryRemove() override { return STATUS_SUCCESS; }
+    NTSTATUS OnPowerChange(bool, ULONG*) override { return STATUS_SUCCESS; }
+
+    NTSTATUS StartHardware(SKzkResourceRecordA* recordA, SKzkResourceRecordB*) override
+    {
+        std::memset(&m_data, 0, sizeof(m_data));
+        if (recordA->descriptionAddress == 0)
+            return STATUS_SUCCESS;
+        m_data.size = recordA->descriptionLength;
+        ULONG copied = m_data.size < sizeof(m_data.block) ? m_data.size : sizeof(m_data.block);
+        std::memcpy(&m_data.block, reinterpret_cast<const void*>(static_cast<ULONG_PTR>(recordA->descriptionAddress)),
+                    copied);
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS StopHardware() override
+    {
+        char text[40];
+        std::snprintf(text, sizeof(text), "TestChild Stop %u", static_cast<unsigned>(m_data.block.childIndex));
+        KzkLogDriverEvent(KzkDriverObject(), text);
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS InvokeHandler(KzkIoctlHandler handler, CKzkIoctlRequest* request) override
+    {
+        return (this->*handler)(request);
+    }
+
+    NTSTATUS OnPrivateData(CKzkIoctlRequest* request)
+    {
+        std::memcpy(request->outputBuffer, &m_data, sizeof(m_data));
+        *request->bytesReturned = sizeof(m_data);
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS OnQuery(CKzkIoctlRequest* request)
+    {
+        SKzkTestChildQuery query;
+        std::memcpy(&query, request->inputBuffer, sizeof(query));
+        GUID guid = KzkTestBusGuid(query.unknownGuid != 0 ? kKzkTestBusUnknownGuid : kKzkTestBusServiceGuid);
+        IKzkInterface* object = nullptr;
+        SKzkTestChildAnswer answer = {0, 0};
+        if (GetPeerInterface(guid, static_cast<USHORT>(query.version), &object, query.instance, false) &&
+            object != nullptr) {
+            answer.obtained = 1;
+            answer.value = static_cast<IKzkTestBusService*>(object)->Value();
+            object->Release();
+        }
+        std::memcpy(request->outputBuffer, &answer, sizeof(answer));
+        *request->bytesReturned = sizeof(answer);
+        return STATUS_SUCCESS;
+    }
+
+private:
+    SKzkTestChildData m_data;
+};
+
+class CKzkTestChildDriver : public CKzkDriverBase {
+public:
+    CKzkTestChildDriver(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath)
+        : CKzkDriverBase(driverObject, registryPath)
+    {
+    }
+
+    CKzkDevice* CreateDevice(CKzkDebugManager* deviceManager, CKzkDebugSection*, PDRIVER_OBJECT driverObject,
+                             PDEVICE_OBJECT physicalDevice) override
+    {
+        auto* device = new CKzkTestChildFunction(deviceManager);
+        if (device == nullptr)
+            return nullptr;
+        const CKzkIoctlEntry table[] = {
+            KzkIoctlEntry(kKzkTestChildPrivateData, &CKzkTestChildFunction::OnPrivateData, 0,
+                          sizeof(SKzkTestChildData)),
+            KzkIoctlEntry(kKzkTestChildQuery, &CKzkTestChildFunction::OnQuery, sizeof(SKzkTestChildQuery),
+                          sizeof(SKzkTestChildAnswer)),
+        };
+        if (!NT_SUCCESS(device->AddDevice(driverObject, physicalDevice, table, 2, nullptr, 0))) {
+            delete device;
+            return nullptr;
+        }
+        return device;
+    }
+};
+
+} // namespace
+
+KZK_DEFINE_DRIVER(CKzkTestChildDriver, "kzkTChild", "kzkTChild")
