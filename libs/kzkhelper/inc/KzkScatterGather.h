@@ -118,7 +118,6 @@ private:
     UCHAR m_converted = 0;
     UCHAR m_overflow = 0;
     BOOLEAN m_writeToDevice = FALSE;
-    UCHAR m_ownsMdl = 0;
 };
 
 // "GenSGMgr": the block pool and the buffers made from it.
@@ -148,7 +147,9 @@ public:
     CKzkDebugSection& BufferDebug() { return m_bufferDebug; }
 
 protected:
-    // Deletes every buffer still in the list (each puts back its list and block).
+    // Deletes every buffer still in the list (each puts back its list and block). A
+    // manager class with its own adapter calls it from its destructor, while Adapter()
+    // still answers with that adapter.
     void DeleteAllBuffers();
 
     ULONG m_state = keKzkSgNew;
