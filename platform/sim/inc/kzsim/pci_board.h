@@ -45,15 +45,17 @@ class CKzSimPciBoard
 public:
     // Checks the model (window sizes powers of two of at least 4 KiB, channel count, clock
     // frequency, link widths, register offsets aligned, in the window, above the core blocks
-    // and not repeated): STATUS_INVALID_PARAMETER naming nothing more when it is wrong.
+    // and not repeated; STATUS_INVALID_PARAMETER otherwise) and takes the on-board memory from
+    // the kernel's board memory (STATUS_INSUFFICIENT_RESOURCES when there is none).
     static NTSTATUS Create(const KzSimBoardModel& model, std::unique_ptr<CKzSimPciBoard>* board);
     ~CKzSimPciBoard();
     CKzSimPciBoard(const CKzSimPciBoard&) = delete;
     CKzSimPciBoard& operator=(const CKzSimPciBoard&) = delete;
 
-    // Claims the windows and attaches the PCI function. STATUS_DEVICE_BUSY when attached
-    // already; the claims' status (STATUS_CONFLICTING_ADDRESSES) when a window cannot be
-    // placed, with nothing left claimed.
+    // Claims the windows and attaches the PCI function. A window may be given smaller than the
+    // model's, in whole pages, never larger (STATUS_INVALID_PARAMETER). STATUS_DEVICE_BUSY when
+    // attached already; the claims' status (STATUS_CONFLICTING_ADDRESSES) when a window cannot
+    // be placed, with nothing left claimed.
     NTSTATUS Attach(std::string_view instancePath, const KzSimBoardPlacement& placement);
     // The same from a machine configuration's device: its first memory resource is the
     // register window, its second the on-board memory window, its interrupt resource's

@@ -15,12 +15,12 @@
 typedef enum _KINTERRUPT_MODE { LevelSensitive, Latched } KINTERRUPT_MODE;
 
 // Connects the routine (PASSIVE_LEVEL). A null spin lock gives the interrupt its own; a
-// shared one lets several interrupts of one device synchronise together. SynchronizeIrql
-// must be at least Irql, Irql above DISPATCH_LEVEL and at most HIGH_LEVEL, the mask name
-// at least one active processor. STATUS_INVALID_PARAMETER for a null routine or object
-// pointer or a level out of range; STATUS_INVALID_PARAMETER when a routine is connected to
-// the vector already and either connection does not share it (ShareVector FALSE), or the
-// modes differ. FloatingSave is accepted (the emulation keeps the floating-point state).
+// shared one lets several interrupts of one device synchronise together. The object is the
+// kernel's until IoDisconnectInterrupt. STATUS_INVALID_PARAMETER for a null routine or
+// object pointer, an Irql not above DISPATCH_LEVEL or above HIGH_LEVEL, a SynchronizeIrql
+// below Irql, a mask naming no active processor, or a vector in use by a connection that
+// does not share it (ShareVector FALSE on either side) or has the other mode. FloatingSave
+// is accepted (user-mode threads keep their floating-point state anyway).
 NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine, PVOID ServiceContext,
                             PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql, KIRQL SynchronizeIrql,
                             KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY ProcessorEnableMask,
