@@ -55,7 +55,19 @@ KzSimBoardModel CKzkBusMachineTest::Model(USHORT vendor, USHORT device, USHORT s
     pulses.offset = kKzkTestRegPulses;
     pulses.kind = KzSimRegisterKind::ReadOnly;
     pulses.name = "Pulses";
-    model.registers = {control, command, trigger, status, echo, pulses};
+    KzSimRegister clockValue;
+    clockValue.offset = kKzkTestRegClockValue;
+    clockValue.kind = KzSimRegisterKind::ReadWrite;
+    clockValue.name = "ClockValue";
+    KzSimRegister clockLoad;
+    clockLoad.offset = kKzkTestRegClockLoad;
+    clockLoad.kind = KzSimRegisterKind::Strobe;
+    clockLoad.name = "ClockLoad";
+    KzSimRegister clockField;
+    clockField.offset = kKzkTestRegClockField;
+    clockField.kind = KzSimRegisterKind::ReadWrite;
+    clockField.name = "ClockField";
+    model.registers = {control, command, trigger, status, echo, pulses, clockValue, clockLoad, clockField};
     return model;
 }
 

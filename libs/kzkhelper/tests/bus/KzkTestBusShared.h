@@ -24,6 +24,10 @@ constexpr uint32_t kKzkTestRegTrigger = 0x408;     // strobe: each write counts 
 constexpr uint32_t kKzkTestRegStatus = 0x40C;      // sticky status: writing 1 clears a bit
 constexpr uint32_t kKzkTestRegEcho = 0x410;        // read-only: the last command
 constexpr uint32_t kKzkTestRegPulses = 0x414;      // read-only: trigger writes counted
+constexpr uint32_t kKzkTestRegClockLow = 0x010;    // read-only: the board's clock counter, low word
+constexpr uint32_t kKzkTestRegClockValue = 0x418;  // read-write: the value a clock load takes
+constexpr uint32_t kKzkTestRegClockLoad = 0x41C;   // strobe: loads the clock value
+constexpr uint32_t kKzkTestRegClockField = 0x420;  // read-write: the clock's 21-bit field
 enum : uint32_t {
     kKzkTestIndexBoardId = 0,
     kKzkTestIndexScratch,
@@ -33,10 +37,14 @@ enum : uint32_t {
     kKzkTestIndexStatus,
     kKzkTestIndexEcho,
     kKzkTestIndexPulses,
+    kKzkTestIndexClockLow,
+    kKzkTestIndexClockValue,
+    kKzkTestIndexClockLoad,
+    kKzkTestIndexClockField,
     kKzkTestRegisterCount,
 };
 constexpr uint32_t kKzkTestBoardIdValue = 0x7E57B005;
-constexpr uint32_t kKzkTestRegisterCapacity = 12;
+constexpr uint32_t kKzkTestRegisterCapacity = 16;
 // The chip name of the board object.
 constexpr const char* kKzkTestBoardName = "KzkTestBoard";
 // Control values the board writes when it starts and stops.
@@ -81,6 +89,14 @@ constexpr SKzkTestBusGuid kKzkTestBusServiceGuid = {
 constexpr SKzkTestBusGuid kKzkTestBusUnknownGuid = {
     0x8D2E49A1, 0x7B35, 0x4F0C, {0xB6, 0x93, 0x12, 0xE7, 0x5C, 0x48, 0x0F, 0xA2}};
 constexpr uint16_t kKzkTestBusServiceVersion = 2;
+// The board's own bus services it publishes beside it: its on-board memory (the memory
+// window) and its clock (the clock counter and the clock registers).
+constexpr SKzkTestBusGuid kKzkTestOnBoardMemoryGuid = {
+    0x6C902062, 0xC6DA, 0x4756, {0xAE, 0x0D, 0xA9, 0x81, 0x7C, 0x3D, 0x33, 0xE2}};
+constexpr uint16_t kKzkTestOnBoardMemoryVersion = 2;
+constexpr SKzkTestBusGuid kKzkTestClockGuid = {
+    0x367013FE, 0x80DF, 0x4A1D, {0x9C, 0xB6, 0x6B, 0xB7, 0xAE, 0x9A, 0xE6, 0x8B}};
+constexpr uint16_t kKzkTestClockVersion = 3;
 // The value a service answers: this plus its instance.
 constexpr uint32_t kKzkTestBusServiceValue = 0x5A1E0000;
 
@@ -93,6 +109,11 @@ constexpr uint32_t KzkTestBusCode(uint32_t function)
 constexpr uint32_t kKzkTestChildPrivateData = KzkTestBusCode(0x800);
 // Input SKzkTestChildQuery, output SKzkTestChildAnswer: asks the bus for an interface.
 constexpr uint32_t kKzkTestChildQuery = KzkTestBusCode(0x801);
+// Input SKzkTestChildMemoryWrite, output the usable size (32-bit): writes one word into the
+// board's on-board memory through the on-board memory service.
+constexpr uint32_t kKzkTestChildMemoryWrite = KzkTestBusCode(0x802);
+// Input the value to load (32-bit), output SKzkTestChildClock: through the clock service.
+constexpr uint32_t kKzkTestChildClock = KzkTestBusCode(0x803);
 
 struct SKzkTestChildData {
     uint32_t size;  // bytes of the block the driver received
@@ -109,4 +130,14 @@ struct SKzkTestChildQuery {
 struct SKzkTestChildAnswer {
     uint32_t obtained;
     uint32_t value;
+};
+
+struct SKzkTestChildMemoryWrite {
+    uint32_t offset;
+    uint32_t value;
+};
+
+struct SKzkTestChildClock {
+    uint32_t counter;  // the clock counter read before the load
+    int32_t loadStatus;
 };

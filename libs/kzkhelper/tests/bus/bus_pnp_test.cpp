@@ -361,4 +361,45 @@ TEST_F(BusPnpTest, BusyBoardRefusesToStopUntilIdle)
     EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).children.size(), kKzkTestChildCount);
 }
 
+TEST_F(BusPnpTest, ChildReachesTheBoardThroughItsPublishedServices)
+{
+    BootBus();
+    HANDLE device = OpenUser(ChildPath(0), KzkFrameworkGuid());
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    const ULONG memorySize = Board()->BoardMemorySize();
+    struct SWrite {
+        uint32_t offset;
+        bool accepted;
+    };
+    for (const SWrite& row : {SWrite{0x100, true}, SWrite{memorySize - 4, true}, SWrite{memorySize - 3, false},
+                              SWrite{0xFFFFFFFFu, false}}) {
+        SKzkTestChildMemoryWrite write{row.offset, 0xB0A4D000u + row.offset};
+        ULONG size = 0;
+        DWORD returned = 0;
+        EXPECT_EQ(DeviceIoControl(device, kKzkTestChildMemoryWrite, &write, sizeof(write), &size, sizeof(size),
+                                  &returned, nullptr) != FALSE,
+                  row.accepted)
+            << row.offset;
+        if (!row.accepted)
+            continue;
+        EXPECT_EQ(size, memorySize);
+        ULONG stored = 0;
+        std::memcpy(&stored, Board()->BoardMemory() + row.offset, sizeof(stored));
+        EXPECT_EQ(stored, write.value);
+    }
+
+    const ULONG before = static_cast<ULONG>(Board()->ClockCounter());
+    ULONG value = 0x1234;
+    SKzkTestChildClock clock{};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, kKzkTestChildClock, &value, sizeof(value), &clock, sizeof(clock), &returned,
+                                nullptr));
+    const ULONG after = static_cast<ULONG>(Board()->ClockCounter());
+    CloseHandle(device);
+    EXPECT_LE(before, clock.counter);
+    EXPECT_LE(clock.counter, after);
+    EXPECT_EQ(clock.loadStatus, STATUS_SUCCESS);
+    EXPECT_EQ(Board()->RegisterValue(kKzkTestRegClockValue), value);
+}
+
 } // namespace

@@ -194,6 +194,8 @@ TEST_F(BusRegistersTest, IdentityChipListAndRegisterListDescribeTheBoard)
         {"Control", kKzkTestRegControl, 0x30000004}, {"Command", kKzkTestRegCommand, 0x20000004},
         {"Trigger", kKzkTestRegTrigger, 0x20000004}, {"Status", kKzkTestRegStatus, 0x30000004},
         {"Echo", kKzkTestRegEcho, 0x10000004},       {"Pulses", kKzkTestRegPulses, 0x10000004},
+        {"ClockLow", kKzkTestRegClockLow, 0x10000004}, {"ClockValue", kKzkTestRegClockValue, 0x30000004},
+        {"ClockLoad", kKzkTestRegClockLoad, 0x20000004}, {"ClockField", kKzkTestRegClockField, 0x30000004},
     };
     for (ULONG i = 0; i < kKzkTestRegisterCount; ++i) {
         SKzkRegisterListEntry entry{};

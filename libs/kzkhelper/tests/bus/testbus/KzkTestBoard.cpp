@@ -16,14 +16,41 @@ const SKzkRegisterDefinition kRegisters[kKzkTestRegisterCount] = {
     {kKzkTestIndexStatus, kKzkTestRegStatus, 0, kKzkDefinitionReadWrite, "Status"},
     {kKzkTestIndexEcho, kKzkTestRegEcho, 0, kKzkDefinitionReadOnly, "Echo"},
     {kKzkTestIndexPulses, kKzkTestRegPulses, 0, kKzkDefinitionReadOnly, "Pulses"},
+    {kKzkTestIndexClockLow, kKzkTestRegClockLow, 0, kKzkDefinitionReadOnly, "ClockLow"},
+    {kKzkTestIndexClockValue, kKzkTestRegClockValue, 0, kKzkDefinitionReadWrite, "ClockValue"},
+    {kKzkTestIndexClockLoad, kKzkTestRegClockLoad, 0, kKzkDefinitionWriteOnly, "ClockLoad"},
+    {kKzkTestIndexClockField, kKzkTestRegClockField, 0, kKzkDefinitionReadWrite, "ClockField"},
+};
+
+// The published catalogue after the base's two interfaces.
+enum : ULONG {
+    kFirstService = 0,
+    kSecondService,
+    kOnBoardMemory,
+    kClock,
+    kOwnInterfaces,
 };
 
 } // namespace
 
 CKzkTestBoard::CKzkTestBoard(CKzkDebugManager* manager, USHORT deviceId, ULONG linkWidth)
     : CKzkBusManager(manager, kKzkTestBoardName, kKzkTestRegisterCapacity), m_boardDeviceId(deviceId),
-      m_linkWidth(linkWidth)
+      m_linkWidth(linkWidth), m_onBoardMemory(manager), m_clock(manager)
 {
+}
+
+CKzkTestBoard::~CKzkTestBoard()
+{
+    DetachServices();
+}
+
+void CKzkTestBoard::DetachServices()
+{
+    for (ULONG i = 0; i < keKzkClockRegisterCount; ++i)
+        m_clock.SetRegister(i, nullptr);
+    m_onBoardMemory.SetMemory(nullptr, 0);
+    delete m_memoryWindow;
+    m_memoryWindow = nullptr;
 }
 
 NTSTATUS CKzkTestBoard::Initialize(const SKzkResourceRecordA* recordA, const SKzkResourceRecordB* recordB)
@@ -31,8 +58,31 @@ NTSTATUS CKzkTestBoard::Initialize(const SKzkResourceRecordA* recordA, const SKz
     NTSTATUS status = CKzkBusManager::Initialize(recordA, recordB);
     if (!NT_SUCCESS(status))
         return status;
-    // Writing the initial values would clear the sticky status bits with 0: that is harmless.
-    return AddRegisters(kRegisters, kKzkTestRegisterCount);
+    // Writing 0 as the initial value clears no sticky status bit.
+    status = AddRegisters(kRegisters, kKzkTestRegisterCount);
+    if (!NT_SUCCESS(status))
+        return status;
+    DetachServices();
+    if (recordA->memoryBase[1] != 0 && recordA->memoryLength[1] != 0) {
+        m_memoryWindow = new CKzkIoSpaceMapping(recordA->memoryBase[1], recordA->memoryLength[1]);
+        if (m_memoryWindow == nullptr || m_memoryWindow->GetSystemAddress() == nullptr) {
+            delete m_memoryWindow;
+            m_memoryWindow = nullptr;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        m_onBoardMemory.SetMemory(static_cast<CKzkMemoryBuffer*>(m_memoryWindow), recordA->memoryLength[1]);
+    }
+    m_clock.SetRegister(keKzkClockStrobe, GetRegister(kKzkTestIndexClockLoad));
+    m_clock.SetRegister(keKzkClockValue, GetRegister(kKzkTestIndexClockValue));
+    m_clock.SetRegister(keKzkClockCounter, GetRegister(kKzkTestIndexClockLow));
+    m_clock.SetRegister(keKzkClockField, GetRegister(kKzkTestIndexClockField));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkTestBoard::FreeRegisters()
+{
+    DetachServices();
+    return CKzkBusManager::FreeRegisters();
 }
 
 NTSTATUS CKzkTestBoard::GetChildInfo(ULONG index, SKzkChildDescriptor* descriptor)
@@ -81,7 +131,7 @@ NTSTATUS CKzkTestBoard::IsIdle()
 
 ULONG CKzkTestBoard::GetInterfaceCount()
 {
-    return CKzkBusManager::GetInterfaceCount() + 2;
+    return CKzkBusManager::GetInterfaceCount() + kOwnInterfaces;
 }
 
 NTSTATUS CKzkTestBoard::GetInterfaceInfo(ULONG index, SKzkBusInterfaceDescriptor* descriptor)
@@ -89,14 +139,33 @@ NTSTATUS CKzkTestBoard::GetInterfaceInfo(ULONG index, SKzkBusInterfaceDescriptor
     ULONG base = CKzkBusManager::GetInterfaceCount();
     if (index < base)
         return CKzkBusManager::GetInterfaceInfo(index, descriptor);
-    if (index >= base + 2 || descriptor == nullptr)
+    if (index >= base + kOwnInterfaces || descriptor == nullptr)
         return STATUS_INVALID_PARAMETER_1;
     static const GUID service = KzkTestBusGuid(kKzkTestBusServiceGuid);
-    CKzkTestBusService& object = index == base ? m_first : m_second;
-    descriptor->guid = &service;
-    descriptor->version = kKzkTestBusServiceVersion;
-    descriptor->object = &object;
+    static const GUID memory = KzkTestBusGuid(kKzkTestOnBoardMemoryGuid);
+    static const GUID clock = KzkTestBusGuid(kKzkTestClockGuid);
     descriptor->context = nullptr;
-    descriptor->instance = object.Instance();
+    descriptor->instance = 0;
+    switch (index - base) {
+    case kFirstService:
+    case kSecondService: {
+        CKzkTestBusService& object = index - base == kFirstService ? m_first : m_second;
+        descriptor->guid = &service;
+        descriptor->version = kKzkTestBusServiceVersion;
+        descriptor->object = &object;
+        descriptor->instance = object.Instance();
+        break;
+    }
+    case kOnBoardMemory:
+        descriptor->guid = &memory;
+        descriptor->version = kKzkTestOnBoardMemoryVersion;
+        descriptor->object = m_onBoardMemory.Interface();
+        break;
+    default:
+        descriptor->guid = &clock;
+        descriptor->version = kKzkTestClockVersion;
+        descriptor->object = m_clock.Interface();
+        break;
+    }
     return STATUS_SUCCESS;
 }

@@ -5,6 +5,8 @@
 #include <wdm.h>
 
 #include "KzkBusManager.h"
+#include "KzkIoSpaceMapping.h"
+#include "KzkOnBoardMemory.h"
 #include "KzkTestBusService.h"
 
 // One published service of the board: answers its instance.
@@ -21,10 +23,13 @@ private:
 class CKzkTestBoard : public CKzkBusManager {
 public:
     CKzkTestBoard(CKzkDebugManager* manager, USHORT deviceId, ULONG linkWidth);
-    ~CKzkTestBoard() override = default;
+    ~CKzkTestBoard() override;
 
-    // The base's mapping and table, then the board's registers.
+    // The base's mapping and table, then the board's registers, the on-board memory window
+    // and the clock service's registers.
     NTSTATUS Initialize(const SKzkResourceRecordA* recordA, const SKzkResourceRecordB* recordB) override;
+    // The services let go of the registers and the memory window before they go.
+    NTSTATUS FreeRegisters() override;
     ULONG GetChildCount() override { return kKzkTestChildCount; }
     NTSTATUS GetChildInfo(ULONG index, SKzkChildDescriptor* descriptor) override;
     NTSTATUS Start() override;
@@ -39,6 +44,7 @@ public:
 
 private:
     NTSTATUS WriteControl(ULONG value);
+    void DetachServices();
 
     USHORT m_boardDeviceId;
     ULONG m_linkWidth;
@@ -46,4 +52,7 @@ private:
     ULONG m_resumes = 0;
     CKzkTestBusService m_first{1};
     CKzkTestBusService m_second{2};
+    CKzkOnBoardMemory m_onBoardMemory;
+    CKzkClockService m_clock;
+    CKzkIoSpaceMapping* m_memoryWindow = nullptr;
 };

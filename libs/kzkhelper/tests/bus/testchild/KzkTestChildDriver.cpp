@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "KzkHelper.h"
+#include "KzkMemoryBuffer.h"
+#include "KzkOnBoardMemory.h"
 #include "KzkTestBusService.h"
 
 namespace {
@@ -70,6 +72,49 @@ public:
         return STATUS_SUCCESS;
     }
 
+    NTSTATUS OnMemoryWrite(CKzkIoctlRequest* request)
+    {
+        SKzkTestChildMemoryWrite write;
+        std::memcpy(&write, request->inputBuffer, sizeof(write));
+        IKzkInterface* object = nullptr;
+        if (!GetPeerInterface(KzkTestBusGuid(kKzkTestOnBoardMemoryGuid), kKzkTestOnBoardMemoryVersion, &object, 0,
+                              false) ||
+            object == nullptr)
+            return STATUS_NOT_FOUND;
+        PVOID memory = nullptr;
+        ULONG size = 0;
+        NTSTATUS status = static_cast<IKzkOnBoardMemory*>(object)->GetOnBoardMemory(&memory, &size);
+        auto* window = static_cast<CKzkMemoryBuffer*>(memory);
+        auto* base = window != nullptr ? static_cast<UCHAR*>(window->GetSystemAddress()) : nullptr;
+        if (NT_SUCCESS(status) && (base == nullptr || write.offset > size || size - write.offset < sizeof(ULONG)))
+            status = STATUS_INVALID_PARAMETER;
+        if (NT_SUCCESS(status)) {
+            std::memcpy(base + write.offset, &write.value, sizeof(write.value));
+            std::memcpy(request->outputBuffer, &size, sizeof(size));
+            *request->bytesReturned = sizeof(size);
+        }
+        object->Release();
+        return status;
+    }
+
+    NTSTATUS OnClock(CKzkIoctlRequest* request)
+    {
+        ULONG value = 0;
+        std::memcpy(&value, request->inputBuffer, sizeof(value));
+        IKzkInterface* object = nullptr;
+        if (!GetPeerInterface(KzkTestBusGuid(kKzkTestClockGuid), kKzkTestClockVersion, &object, 0, false) ||
+            object == nullptr)
+            return STATUS_NOT_FOUND;
+        auto* clock = static_cast<IKzkClockService*>(object);
+        SKzkTestChildClock answer = {0, 0};
+        NTSTATUS status = clock->ReadClock(&answer.counter);
+        answer.loadStatus = clock->LoadClock(value);
+        object->Release();
+        std::memcpy(request->outputBuffer, &answer, sizeof(answer));
+        *request->bytesReturned = sizeof(answer);
+        return status;
+    }
+
 private:
     SKzkTestChildData m_data;
 };
@@ -92,8 +137,13 @@ public:
                           sizeof(SKzkTestChildData)),
             KzkIoctlEntry(kKzkTestChildQuery, &CKzkTestChildFunction::OnQuery, sizeof(SKzkTestChildQuery),
                           sizeof(SKzkTestChildAnswer)),
+            KzkIoctlEntry(kKzkTestChildMemoryWrite, &CKzkTestChildFunction::OnMemoryWrite,
+                          sizeof(SKzkTestChildMemoryWrite), sizeof(ULONG)),
+            KzkIoctlEntry(kKzkTestChildClock, &CKzkTestChildFunction::OnClock, sizeof(ULONG),
+                          sizeof(SKzkTestChildClock)),
         };
-        if (!NT_SUCCESS(device->AddDevice(driverObject, physicalDevice, table, 2, nullptr, 0))) {
+        if (!NT_SUCCESS(device->AddDevice(driverObject, physicalDevice, table, sizeof(table) / sizeof(table[0]),
+                                          nullptr, 0))) {
             delete device;
             return nullptr;
         }
