@@ -185,6 +185,19 @@ TEST_F(KernelDriverManager, RequestsGoToTheDriverOfTheirSlot)
     EXPECT_EQ(m_pManager->IoControl(4, 0x90072400, nullptr, 0, nullptr, 0), static_cast<HRESULT>(0x80070001));
 }
 
+TEST_F(KernelDriverManager, AnOptionalDriverThatCannotBeOpenedIsNotThere)
+{
+    // The second scaler class is listed but refuses its open: slot 7 takes a second handle
+    // on the first class, as when the class is absent.
+    Boot({{1, kFullBoard, "PembaLE", 0}, {2, Bit(keKzqTestLQScaler2), "PembaLE", 0, "RefuseOpen = dword:1\n"}});
+    ASSERT_EQ(Initialize(10), S_OK);
+    EXPECT_EQ(Owner(6, {1, 2}), 1u);
+    EXPECT_EQ(Owner(7, {1, 2}), 1u);
+    ULONG count = 0;
+    EXPECT_EQ(m_pManager->GetDeviceCount(GUID_KzqLQScaler2, &count), S_OK);
+    EXPECT_EQ(count, 1u);  // still listed
+}
+
 TEST_F(KernelDriverManager, TheEffectsCardReceivesTheEngineResolution)
 {
     const std::vector<SKzqTestDevice> machine = {
