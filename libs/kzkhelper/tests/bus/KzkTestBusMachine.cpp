@@ -71,7 +71,14 @@ KzSimBoardModel CKzkBusMachineTest::Model(USHORT vendor, USHORT device, USHORT s
     return model;
 }
 
-void CKzkBusMachineTest::BootBus(const KzSimBoardModel& model)
+std::string CKzkBusMachineTest::BusPath(ULONG board)
+{
+    std::string path = kKzkTestBusPath;
+    path.back() = static_cast<char>('0' + board);
+    return path;
+}
+
+void CKzkBusMachineTest::BootBus(const KzSimBoardModel& model, ULONG boards)
 {
     m_model = model;
     AddService("kzkBus", KZK_TEST_BUS_DRIVER);
@@ -80,16 +87,18 @@ void CKzkBusMachineTest::BootBus(const KzSimBoardModel& model)
         if (info.driven)
             child.hardwareIds.emplace_back(info.hardwareId);
     }
-    KzMachineDevice device;
-    device.instancePath = kKzkTestBusPath;
-    device.service = "kzkBus";
-    device.board = m_model.name;
-    device.resources = {
-        {CmResourceTypeMemory, 0xF0000000ull, 0x10000},
-        {CmResourceTypeMemory, 0xE0000000ull, 0x1000000},
-        {CmResourceTypeInterrupt, 11, 11},
-    };
-    m_config.devices.push_back(device);
+    for (ULONG board = 0; board < boards; ++board) {
+        KzMachineDevice device;
+        device.instancePath = BusPath(board);
+        device.service = "kzkBus";
+        device.board = m_model.name;
+        device.resources = {
+            {CmResourceTypeMemory, 0xF0000000ull + board * 0x100000ull, 0x10000},
+            {CmResourceTypeMemory, 0xE0000000ull - board * 0x2000000ull, 0x1000000},
+            {CmResourceTypeInterrupt, 11 + board, 11},
+        };
+        m_config.devices.push_back(device);
+    }
     ASSERT_EQ(m_boards.AttachBoards(m_config, {&m_model}), STATUS_SUCCESS);
     Boot();
 }

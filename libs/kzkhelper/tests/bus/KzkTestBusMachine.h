@@ -21,8 +21,11 @@ protected:
                                  USHORT subsystemVendor = kKzkTestBusVendor,
                                  USHORT subsystemId = kKzkTestBusSubsystemId, UCHAR linkWidth = 4);
     // Boots the machine with the bus device on a board of the model.
-    void BootBus(const KzSimBoardModel& model);
+    // Boots the machine with the bus device on a board of the model (and further bus
+    // devices on boards of their own, at kKzkTestBusPath's siblings ...\0001 and on).
+    void BootBus(const KzSimBoardModel& model, ULONG boards = 1);
     void BootBus() { BootBus(Model()); }
+    static std::string BusPath(ULONG board);
 
     // The instance path of child i of the test board's catalogue.
     static std::string ChildPath(ULONG index);

@@ -402,4 +402,75 @@ TEST_F(BusPnpTest, ChildReachesTheBoardThroughItsPublishedServices)
     EXPECT_EQ(Board()->RegisterValue(kKzkTestRegClockValue), value);
 }
 
+// The debug manager name of the device at a position of the stack above a PDO.
+std::string ManagerName(PDEVICE_OBJECT top, ULONG position)
+{
+    ULONG count = 0;
+    KEVENT event;
+    IO_STATUS_BLOCK status{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(kKzkIoctlStackIndex, top, nullptr, 0, &count, sizeof(count), FALSE,
+                                             &event, &status);
+    if (irp == nullptr || IoCallDriver(top, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    SKzkDebugManagerInfo info{};
+    info.stackIndex = position;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    irp = IoBuildDeviceIoControlRequest(kKzkIoctlDebugManagerInfo, top, &info, sizeof(info), &info, sizeof(info),
+                                        FALSE, &event, &status);
+    if (irp == nullptr)
+        return std::string();
+    if (IoCallDriver(top, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    return NT_SUCCESS(status.Status) ? std::string(info.name) : std::string();
+}
+
+TEST_F(BusPnpTest, BusesNameTheirMessengersInOrderAndTheirChildrenCarryTheName)
+{
+    BootBus(Model(), 2);
+    std::string names[2];
+    for (ULONG board = 0; board < 2; ++board) {
+        KzDeviceInfo bus = KzMachineQueryDevice(BusPath(board));
+        ASSERT_EQ(bus.state, KzDeviceState::Started) << board;
+        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(BusPath(board)));
+        names[board] = ManagerName(top, 0);
+        ObDereferenceObject(top);
+        ASSERT_EQ(names[board].rfind("BusMsgr", 0), 0u) << names[board];
+        ASSERT_EQ(bus.children.size(), kKzkTestChildCount);
+        for (const std::string& child : bus.children) {
+            // The child PDO is the bottom of its stack.
+            PDEVICE_OBJECT pdo = KzMachineGetPhysicalDevice(child);
+            EXPECT_EQ(ManagerName(pdo, 0), names[board]) << child;
+        }
+    }
+    EXPECT_EQ(std::stoi(names[1].substr(7)), std::stoi(names[0].substr(7)) + 1);
+}
+
+TEST_F(BusPnpTest, SleepStopsTheBoardAndWakingRestoresItsRegisters)
+{
+    BootBus();
+    HANDLE bus = OpenUser(kKzkTestBusPath, KzkChipRegistersGuid());
+    ASSERT_NE(bus, INVALID_HANDLE_VALUE);
+    SKzkRegisterAccessRecord record{0, 0, kKzkTestIndexScratch, 0x5EED};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(bus, kKzkIoctlWriteRegister, &record, sizeof(record), &record, sizeof(record),
+                                &returned, nullptr));
+    CloseHandle(bus);
+
+    KzEventLogClear();
+    ASSERT_EQ(KzMachineSetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+    EXPECT_FALSE(Events("TestBoard Stop").empty());
+    EXPECT_EQ(Board()->ReadRegister(kKzkTestRegControl), kKzkTestControlStopped);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).powerState, PowerDeviceD3);
+    // The board loses its state while asleep.
+    Board()->WriteRegister(KZSIM_REG_RESET, KZSIM_RESET_KEY);
+    ASSERT_EQ(Board()->ReadRegister(kKzkTestRegScratch), 0u);
+
+    ASSERT_EQ(KzMachineSetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).powerState, PowerDeviceD0);
+    EXPECT_EQ(Board()->ReadRegister(kKzkTestRegScratch), 0x5EEDu);
+    EXPECT_EQ(Board()->ReadRegister(kKzkTestRegControl), kKzkTestControlRunning);
+    EXPECT_EQ(KzMachineQueryDevice(ChildPath(0)).state, KzDeviceState::Started);
+}
+
 } // namespace
