@@ -97,6 +97,14 @@ constexpr uint16_t kKzkTestOnBoardMemoryVersion = 2;
 constexpr SKzkTestBusGuid kKzkTestClockGuid = {
     0x367013FE, 0x80DF, 0x4A1D, {0x9C, 0xB6, 0x6B, 0xB7, 0xAE, 0x9A, 0xE6, 0x8B}};
 constexpr uint16_t kKzkTestClockVersion = 3;
+// Its interrupt server: the board's own interrupt sources 8 and 9 are sources 1 and 2.
+constexpr SKzkTestBusGuid kKzkTestInterruptServerGuid = {
+    0x08D6B10A, 0x2D50, 0x4881, {0xB8, 0x8C, 0xA3, 0x0D, 0xB1, 0xC8, 0xEB, 0xDD}};
+constexpr uint16_t kKzkTestInterruptServerVersion = 3;
+constexpr uint32_t kKzkTestInterruptBits = 0x300;  // interrupt status bits 8 and 9
+// The events a source reports: its status bit shifted down to bit 0 and the source index
+// in bits 4 and up.
+constexpr uint32_t KzkTestInterruptEvents(uint32_t source) { return 1u | (source << 4); }
 // The value a service answers: this plus its instance.
 constexpr uint32_t kKzkTestBusServiceValue = 0x5A1E0000;
 
@@ -114,6 +122,9 @@ constexpr uint32_t kKzkTestChildQuery = KzkTestBusCode(0x801);
 constexpr uint32_t kKzkTestChildMemoryWrite = KzkTestBusCode(0x802);
 // Input the value to load (32-bit), output SKzkTestChildClock: through the clock service.
 constexpr uint32_t kKzkTestChildClock = KzkTestBusCode(0x803);
+// Input SKzkTestChildInterrupt, output SKzkTestChildInterruptCounts: registers or removes
+// the driver's handler with the bus's interrupt server, or only reports its counts.
+constexpr uint32_t kKzkTestChildInterrupt = KzkTestBusCode(0x804);
 
 struct SKzkTestChildData {
     uint32_t size;  // bytes of the block the driver received
@@ -140,4 +151,24 @@ struct SKzkTestChildMemoryWrite {
 struct SKzkTestChildClock {
     uint32_t counter;  // the clock counter read before the load
     int32_t loadStatus;
+};
+
+enum : uint32_t {
+    kKzkTestInterruptRegister = 1,
+    kKzkTestInterruptUnregister = 2,
+    kKzkTestInterruptCounts = 3,
+};
+
+struct SKzkTestChildInterrupt {
+    uint32_t operation;
+    uint32_t source;
+    uint32_t kind;  // 1 in the DPC, 2 in the service routine
+};
+
+struct SKzkTestChildInterruptCounts {
+    int32_t status;
+    uint32_t serviceEvents;   // calls in the service routine
+    uint32_t deferredEvents;  // calls in the DPC
+    uint32_t lastEvents;
+    uint32_t lastSource;
 };

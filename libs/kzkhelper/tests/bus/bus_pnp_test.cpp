@@ -8,6 +8,7 @@
 
 #include "KzkChip.h"
 #include "KzkPool.h"
+#include "kzwdm/clock.h"
 #include "KzkTestBusMachine.h"
 
 namespace {
@@ -471,6 +472,63 @@ TEST_F(BusPnpTest, SleepStopsTheBoardAndWakingRestoresItsRegisters)
     EXPECT_EQ(Board()->ReadRegister(kKzkTestRegScratch), 0x5EEDu);
     EXPECT_EQ(Board()->ReadRegister(kKzkTestRegControl), kKzkTestControlRunning);
     EXPECT_EQ(KzMachineQueryDevice(ChildPath(0)).state, KzDeviceState::Started);
+}
+
+SKzkTestChildInterruptCounts ChildInterrupt(HANDLE device, uint32_t operation, uint32_t source = 0, uint32_t kind = 0)
+{
+    SKzkTestChildInterrupt command{operation, source, kind};
+    SKzkTestChildInterruptCounts counts{};
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(device, kKzkTestChildInterrupt, &command, sizeof(command), &counts, sizeof(counts),
+                                &returned, nullptr));
+    return counts;
+}
+
+TEST_F(BusPnpTest, BoardInterruptsReachTheChildHandlersOfTheirSource)
+{
+    BootBus();
+    HANDLE device = OpenUser(ChildPath(0), KzkFrameworkGuid());
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ChildInterrupt(device, kKzkTestInterruptRegister, 1, 1).status, STATUS_SUCCESS);  // in the DPC
+    EXPECT_EQ(ChildInterrupt(device, kKzkTestInterruptRegister, 2, 2).status, STATUS_SUCCESS);  // in the routine
+    EXPECT_FALSE(NT_SUCCESS(ChildInterrupt(device, kKzkTestInterruptRegister, 3, 1).status));   // no such source
+    KzWdmClockSetMode(KzWdmClockStepped);
+
+    struct SStep {
+        ULONG bits;
+        ULONG service;
+        ULONG deferred;
+        ULONG source;
+    };
+    const SStep steps[] = {
+        {1u << 8, 0, 1, 1},
+        {1u << 9, 1, 1, 2},
+        {(1u << 8) | (1u << 9), 2, 2, 0},
+    };
+    for (const SStep& step : steps) {
+        Board()->RaiseInterrupt(step.bits);
+        KzWdmRunPendingDpcs();
+        EXPECT_FALSE(Board()->InterruptAsserted()) << step.bits;
+        SKzkTestChildInterruptCounts counts = ChildInterrupt(device, kKzkTestInterruptCounts);
+        EXPECT_EQ(counts.serviceEvents, step.service) << step.bits;
+        EXPECT_EQ(counts.deferredEvents, step.deferred) << step.bits;
+        if (step.source != 0) {
+            EXPECT_EQ(counts.lastSource, step.source) << step.bits;
+            EXPECT_EQ(counts.lastEvents, KzkTestInterruptEvents(step.source)) << step.bits;
+        }
+    }
+
+    // Without handlers the sources are masked again: the board's status stays, no call comes.
+    EXPECT_EQ(ChildInterrupt(device, kKzkTestInterruptUnregister, 1, 1).status, STATUS_SUCCESS);
+    EXPECT_EQ(ChildInterrupt(device, kKzkTestInterruptUnregister, 2, 2).status, STATUS_SUCCESS);
+    Board()->RaiseInterrupt(1u << 8);
+    KzWdmRunPendingDpcs();
+    EXPECT_FALSE(Board()->InterruptAsserted());
+    SKzkTestChildInterruptCounts counts = ChildInterrupt(device, kKzkTestInterruptCounts);
+    EXPECT_EQ(counts.serviceEvents, 2u);
+    EXPECT_EQ(counts.deferredEvents, 2u);
+    KzWdmClockSetMode(KzWdmClockThreaded);
+    CloseHandle(device);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KzkDriver.h"
+#include "kzsim/board_registers.h"
 
 namespace {
 
@@ -28,20 +29,59 @@ enum : ULONG {
     kSecondService,
     kOnBoardMemory,
     kClock,
+    kInterruptServer,
     kOwnInterfaces,
 };
 
+// Sources by group 0 status bit: bits 8 and 9 are sources 1 and 2.
+constexpr ULONG kSourceCount = 3;
+const ULONG kSourceTable[32] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+
 } // namespace
+
+CKzkTestInterruptServer::CKzkTestInterruptServer(CKzkDebugManager* manager)
+    : CKzkBusInterruptServer(manager, kSourceTable, 1, kSourceCount)
+{
+}
+
+NTSTATUS CKzkTestInterruptServer::DecodeEvents(ULONG index, ULONG status, ULONG* events)
+{
+    if (events == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    *events = 0;
+    if (index >= 1 && index < kSourceCount && (status & (1u << (7 + index))) != 0)
+        *events = KzkTestInterruptEvents(index);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkTestInterruptServer::SetMasterEnable(BOOLEAN on)
+{
+    if (m_enable == nullptr)
+        return STATUS_DEVICE_NOT_READY;
+    ULONG value = on ? m_enable->CachedValue() | KZSIM_INT_MASTER_ENABLE : m_enable->CachedValue() & ~KZSIM_INT_MASTER_ENABLE;
+    return m_enable->Write(value);
+}
 
 CKzkTestBoard::CKzkTestBoard(CKzkDebugManager* manager, USHORT deviceId, ULONG linkWidth)
     : CKzkBusManager(manager, kKzkTestBoardName, kKzkTestRegisterCapacity), m_boardDeviceId(deviceId),
-      m_linkWidth(linkWidth), m_onBoardMemory(manager), m_clock(manager)
+      m_linkWidth(linkWidth), m_onBoardMemory(manager), m_clock(manager),
+      m_intStatus(new CKzkReadWriteRegister(this, KZSIM_REG_INT_STATUS, kKzkDefinitionWidth, "IntStatus")),
+      m_intEnable(new CKzkReadWriteRegister(this, KZSIM_REG_INT_ENABLE, kKzkDefinitionWidth, "IntEnable")),
+      m_intClear(new CKzkWriteOnlyRegister(this, KZSIM_REG_INT_CLEAR, kKzkDefinitionWidth, "IntClear")),
+      m_interrupts(manager)
 {
+    m_interrupts.SetEnableRegister(m_intEnable);
+    if (m_intStatus != nullptr && m_intEnable != nullptr && m_intClear != nullptr)
+        m_interrupts.AddSourceGroup(m_intEnable, m_intClear, m_intStatus, kKzkTestInterruptBits, 0);
 }
 
 CKzkTestBoard::~CKzkTestBoard()
 {
+    m_interrupts.Disconnect();
     DetachServices();
+    delete m_intStatus;
+    delete m_intEnable;
+    delete m_intClear;
 }
 
 void CKzkTestBoard::DetachServices()
@@ -112,12 +152,26 @@ NTSTATUS CKzkTestBoard::WriteControl(ULONG value)
 
 NTSTATUS CKzkTestBoard::Start()
 {
-    return WriteControl(kKzkTestControlRunning);
+    NTSTATUS status = WriteControl(kKzkTestControlRunning);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!m_interrupts.IsConnected()) {
+        status = m_interrupts.Connect(&m_recordB.interrupt);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    m_interrupts.ClearAll();
+    return m_interrupts.SetMasterEnable(TRUE);
 }
 
 NTSTATUS CKzkTestBoard::Stop()
 {
     KzkLogDriverEvent(KzkDriverObject(), "TestBoard Stop");
+    if (m_interrupts.IsConnected()) {
+        m_interrupts.SetMasterEnable(FALSE);
+        m_interrupts.MaskAll();
+        m_interrupts.Disconnect();
+    }
     return WriteControl(kKzkTestControlStopped);
 }
 
@@ -144,6 +198,7 @@ NTSTATUS CKzkTestBoard::GetInterfaceInfo(ULONG index, SKzkBusInterfaceDescriptor
     static const GUID service = KzkTestBusGuid(kKzkTestBusServiceGuid);
     static const GUID memory = KzkTestBusGuid(kKzkTestOnBoardMemoryGuid);
     static const GUID clock = KzkTestBusGuid(kKzkTestClockGuid);
+    static const GUID interrupts = KzkTestBusGuid(kKzkTestInterruptServerGuid);
     descriptor->context = nullptr;
     descriptor->instance = 0;
     switch (index - base) {
@@ -161,10 +216,15 @@ NTSTATUS CKzkTestBoard::GetInterfaceInfo(ULONG index, SKzkBusInterfaceDescriptor
         descriptor->version = kKzkTestOnBoardMemoryVersion;
         descriptor->object = m_onBoardMemory.Interface();
         break;
-    default:
+    case kClock:
         descriptor->guid = &clock;
         descriptor->version = kKzkTestClockVersion;
         descriptor->object = m_clock.Interface();
+        break;
+    default:
+        descriptor->guid = &interrupts;
+        descriptor->version = kKzkTestInterruptServerVersion;
+        descriptor->object = m_interrupts.Interface();
         break;
     }
     return STATUS_SUCCESS;

@@ -5,6 +5,7 @@
 #include <wdm.h>
 
 #include "KzkBusManager.h"
+#include "KzkInterruptServer.h"
 #include "KzkIoSpaceMapping.h"
 #include "KzkOnBoardMemory.h"
 #include "KzkTestBusService.h"
@@ -18,6 +19,19 @@ public:
 
 private:
     ULONG m_instance;
+};
+
+// The board's interrupt controller: its status, enable and clear registers, sources 1 and 2
+// on status bits 8 and 9, and bit 31 of the enable register as master enable.
+class CKzkTestInterruptServer : public CKzkBusInterruptServer {
+public:
+    explicit CKzkTestInterruptServer(CKzkDebugManager* manager);
+    void SetEnableRegister(CKzkRegister* enable) { m_enable = enable; }
+    NTSTATUS DecodeEvents(ULONG index, ULONG status, ULONG* events) override;
+    NTSTATUS SetMasterEnable(BOOLEAN on) override;
+
+private:
+    CKzkRegister* m_enable = nullptr;
 };
 
 class CKzkTestBoard : public CKzkBusManager {
@@ -55,4 +69,9 @@ private:
     CKzkOnBoardMemory m_onBoardMemory;
     CKzkClockService m_clock;
     CKzkIoSpaceMapping* m_memoryWindow = nullptr;
+    // The interrupt registers live as long as the board: the server's group keeps them.
+    CKzkRegister* m_intStatus;
+    CKzkRegister* m_intEnable;
+    CKzkRegister* m_intClear;
+    CKzkTestInterruptServer m_interrupts;
 };

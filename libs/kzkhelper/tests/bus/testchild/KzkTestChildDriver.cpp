@@ -5,11 +5,48 @@
 #include <cstring>
 
 #include "KzkHelper.h"
+#include "KzkInterruptServer.h"
 #include "KzkMemoryBuffer.h"
 #include "KzkOnBoardMemory.h"
 #include "KzkTestBusService.h"
 
 namespace {
+
+// The driver's interrupt handler: counts the calls of each kind.
+class CKzkTestChildHandler : public TKzkInterfaceObject<IKzkInterruptHandler> {
+public:
+    NTSTATUS OnServiceEvent(ULONGLONG source, ULONG events) override
+    {
+        InterlockedIncrement(&m_service);
+        Record(source, events);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS OnDeferredEvent(ULONGLONG source, ULONG events) override
+    {
+        InterlockedIncrement(&m_deferred);
+        Record(source, events);
+        return STATUS_SUCCESS;
+    }
+    void Fill(SKzkTestChildInterruptCounts* counts) const
+    {
+        counts->serviceEvents = static_cast<ULONG>(m_service);
+        counts->deferredEvents = static_cast<ULONG>(m_deferred);
+        counts->lastEvents = static_cast<ULONG>(m_lastEvents);
+        counts->lastSource = static_cast<ULONG>(m_lastSource);
+    }
+
+private:
+    void Record(ULONGLONG source, ULONG events)
+    {
+        InterlockedExchange(&m_lastEvents, static_cast<LONG>(events));
+        InterlockedExchange(&m_lastSource, static_cast<LONG>(source));
+    }
+
+    volatile LONG m_service = 0;
+    volatile LONG m_deferred = 0;
+    volatile LONG m_lastEvents = 0;
+    volatile LONG m_lastSource = 0;
+};
 
 class CKzkTestChildFunction : public CKzkDevice {
 public:
@@ -36,6 +73,11 @@ public:
 
     NTSTATUS StopHardware() override
     {
+        // A handler still registered leaves the bus's server before this device goes.
+        for (ULONG i = 0; i < kRegistrations; ++i) {
+            if (m_registered[i].kind != 0)
+                ChangeHandler(kKzkTestInterruptUnregister, m_registered[i].source, m_registered[i].kind);
+        }
         char text[40];
         std::snprintf(text, sizeof(text), "TestChild Stop %u", static_cast<unsigned>(m_data.block.childIndex));
         KzkLogDriverEvent(KzkDriverObject(), text);
@@ -115,8 +157,58 @@ public:
         return status;
     }
 
+    NTSTATUS OnInterrupt(CKzkIoctlRequest* request)
+    {
+        SKzkTestChildInterrupt command;
+        std::memcpy(&command, request->inputBuffer, sizeof(command));
+        SKzkTestChildInterruptCounts counts = {};
+        if (command.operation != kKzkTestInterruptCounts)
+            counts.status = ChangeHandler(command.operation, command.source, command.kind);
+        m_handler.Fill(&counts);
+        std::memcpy(request->outputBuffer, &counts, sizeof(counts));
+        *request->bytesReturned = sizeof(counts);
+        return STATUS_SUCCESS;
+    }
+
 private:
+    static constexpr ULONG kRegistrations = 4;
+    struct SRegistration {
+        ULONG source;
+        ULONG kind;
+    };
+
+    // Registers or removes the handler with the bus's interrupt server, and keeps account.
+    NTSTATUS ChangeHandler(ULONG operation, ULONG source, ULONG kind)
+    {
+        IKzkInterface* object = nullptr;
+        if (!GetPeerInterface(KzkTestBusGuid(kKzkTestInterruptServerGuid), kKzkTestInterruptServerVersion, &object,
+                              0, false) ||
+            object == nullptr)
+            return STATUS_NOT_FOUND;
+        auto* server = static_cast<IKzkBusInterruptServer*>(object);
+        NTSTATUS status;
+        if (operation == kKzkTestInterruptRegister) {
+            status = server->RegisterHandler(source, &m_handler, kind, nullptr);
+            for (ULONG i = 0; NT_SUCCESS(status) && i < kRegistrations; ++i) {
+                if (m_registered[i].kind == 0) {
+                    m_registered[i] = {source, kind};
+                    break;
+                }
+            }
+        } else {
+            status = server->UnregisterHandler(source, &m_handler, kind);
+            for (ULONG i = 0; i < kRegistrations; ++i) {
+                if (m_registered[i].source == source && m_registered[i].kind == kind)
+                    m_registered[i] = {0, 0};
+            }
+        }
+        object->Release();
+        return status;
+    }
+
     SKzkTestChildData m_data;
+    CKzkTestChildHandler m_handler;
+    SRegistration m_registered[kRegistrations] = {};
 };
 
 class CKzkTestChildDriver : public CKzkDriverBase {
@@ -141,6 +233,8 @@ public:
                           sizeof(SKzkTestChildMemoryWrite), sizeof(ULONG)),
             KzkIoctlEntry(kKzkTestChildClock, &CKzkTestChildFunction::OnClock, sizeof(ULONG),
                           sizeof(SKzkTestChildClock)),
+            KzkIoctlEntry(kKzkTestChildInterrupt, &CKzkTestChildFunction::OnInterrupt, sizeof(SKzkTestChildInterrupt),
+                          sizeof(SKzkTestChildInterruptCounts)),
         };
         if (!NT_SUCCESS(device->AddDevice(driverObject, physicalDevice, table, sizeof(table) / sizeof(table[0]),
                                           nullptr, 0))) {
