@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <IKzQuorEngine.h>
 #include <KzManagerSingleton.h>
 
 #include "IKzExampleGreeter.h"
+#include "kzdemo_engine.h"
 #include "kzdemo_frames.h"
 
 namespace {
@@ -219,8 +221,15 @@ int Run(const std::string& registryPath)
         if (server.name == "kzExampleServer")
             example = &server;
     int result = example != nullptr ? UseExampleServer(example->path) : Fail("kzExampleServer not built", E_FAIL);
+    IKzQuorEngine* engine = nullptr;
     if (result == 0)
-        result = KzDemoRunFrames(4);
+        result = KzDemoCreateEngine(4, &engine);
+    if (result == 0)
+        result = KzDemoRunFrames(6, engine);
+    if (engine) {
+        engine->Release();
+        std::printf("   engine released: its components go in order and it leaves the engine list\n");
+    }
     // The process's managers go before COM does.
     CKzManagerSingletonDestroyer::UnRegisterDestruction();
     CoUninitialize();

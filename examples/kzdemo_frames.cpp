@@ -22,7 +22,7 @@
 #include <KzQuorEngineRecords.h>
 #include <KzqRecordBuilders.h>
 
-#include "engine/KzqQuorEngine.h"
+#include <IKzQuorEngine.h>
 
 namespace {
 
@@ -205,24 +205,11 @@ int RunProducerAndConsumer(IKzAVContentPoolManager* pool, int step)
 
 }  // namespace
 
-int KzDemoRunFrames(int step)
+int KzDemoRunFrames(int step, IKzQuorEngine* engine)
 {
-    std::printf("%d. Engine\n", step);
-    HRESULT hr = E_FAIL;
-    const SKzQuorEngineCreationDescription description = KzqSoftwareOnlyEngineDescription(kWidth, kHeight);
-    IKzQuorEngine* engine = new CKzqQuorEngine(&description, nullptr, false, &hr);
-    std::printf("   CKzqQuorEngine on the software-only profile (no boards: the software driver manager\n"
-                "   keeps each content's counts and done events in this process) -> %s\n",
-                Hex(hr).c_str());
-    if (FAILED(hr)) {
-        engine->Release();
-        return Fail("the engine on the software-only profile", hr);
-    }
-
-    ++step;
     std::printf("%d. Pool\n", step);
     IKzAVContentPoolManager* pool = nullptr;
-    hr = engine->CreateAVContentPoolManager(kWaitThreadLevel, nullptr, u"kzdemo frames", &pool);
+    const HRESULT hr = engine->CreateAVContentPoolManager(kWaitThreadLevel, nullptr, u"kzdemo frames", &pool);
     std::printf("   IKzQuorEngine::CreateAVContentPoolManager(level %u, \"kzdemo frames\") -> %s\n"
                 "   (the pool's wait thread runs at that real-time level and watches returned surfaces)\n",
                 static_cast<unsigned>(kWaitThreadLevel), Hex(hr).c_str());
@@ -242,7 +229,5 @@ int KzDemoRunFrames(int step)
         std::printf("   pool released (%u reference(s) left): it unlinks and destroys its surfaces\n",
                     static_cast<unsigned>(left));
     }
-    engine->Release();
-    std::printf("   engine released\n");
     return result;
 }
