@@ -110,6 +110,8 @@ std::vector<ULONG> CKzqTestBoardSource::GetBoardNumbers(ULONG profileType)
 
 std::vector<ULONG> CKzqTestBoardSource::GetGpuBoardNumbers()
 {
+    if (m_oMachine.pGpuWalks != nullptr)
+        ++*m_oMachine.pGpuWalks;
     return m_oMachine.bGpu ? std::vector<ULONG>{0} : std::vector<ULONG>{};
 }
 

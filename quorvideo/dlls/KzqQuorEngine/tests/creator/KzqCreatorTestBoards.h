@@ -4,6 +4,7 @@
 // test marked failing fails.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ struct SKzqTestMachine
     std::map<std::pair<ULONG, ULONG>, std::vector<SKzqTestDevice>> aDevices;
     // (profile type, board index) pairs whose initialisation fails.
     std::vector<std::pair<ULONG, ULONG>> aFailing;
+    // Counts the GPU walks, one per list build, when given.
+    std::atomic<ULONG>* pGpuWalks = nullptr;
 };
 
 class CKzqTestBoardSource : public CKzqBoardSource

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -213,6 +214,49 @@ TEST(KzqProfileDescriptions, ABoardWithoutBreakOutBoxAndABoxInUseAreUnavailable)
     for (const SKzHardwareProfileDescription& d : All(shell))
         EXPECT_EQ(d.ulAvailable, d.sHeader.ulProfileType == 3 ? 0u : 1u);
     shell->Release();
+}
+
+TEST(KzqProfileListBuild, RunsOnceForCallersOnSeveralThreads)
+{
+    std::atomic<ULONG> walks{0};
+    SKzqTestMachine machine = Machine({{3, {0}}, {4, {0}}}, true);
+    machine.pGpuWalks = &walks;
+    CManagerHolder manager(std::move(machine), false);
+    std::vector<IKzHardwareProfileEnumerator*> shells;
+    for (int i = 0; i < 4; ++i)
+        shells.push_back(manager.NewShell());
+    std::vector<std::vector<SKzHardwareProfileDescription>> seen(shells.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < shells.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = All(shells[i]); });
+    SKzResolutionDescription resolution{sizeof(SKzResolutionDescription), 1920, 1080, 8, 2, 3, 2};
+    IKzQuorEngine* engine = nullptr;
+    // The break-out-box rule builds the list too.
+    EXPECT_EQ(manager->CreateEngine(3, 0, &resolution, 15, &engine), KZ_E_HD_BOB_NOT_PRESENT);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(walks.load(), 1u);
+    for (const std::vector<SKzHardwareProfileDescription>& list : seen)
+        EXPECT_EQ(TypesAndBoards(list), (std::vector<std::pair<ULONG, ULONG>>{{3, 0}, {4, 0}, {2, 0}, {8, 0}, {11, 0}, {1, 0}}));
+    for (IKzHardwareProfileEnumerator* shell : shells)
+        shell->Release();
+}
+
+TEST(KzqProfileListBuild, AnEmptyListIsBuiltAgainAtTheNextUse)
+{
+    // A type-22 board whose entry cannot be filled: outside developer mode nothing is listed.
+    std::atomic<ULONG> walks{0};
+    SKzqTestMachine machine = Machine({{22, {0}}}, false, {}, {{22, 0}});
+    machine.pGpuWalks = &walks;
+    CManagerHolder manager(std::move(machine), false);
+    SKzHardwareProfileDescription d{};
+    d.dwSize = sizeof d;
+    ULONG fetched = 7;
+    EXPECT_EQ(manager->Next(1, &d, &fetched), KZ_E_END_OF_ENUM);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(manager->Reset(), S_OK);
+    EXPECT_EQ(manager->Skip(1), S_OK);
+    EXPECT_EQ(walks.load(), 3u);
 }
 
 // Next, Reset and Skip on a list of two profiles ("Software only", "Reserved"), by the

@@ -119,6 +119,51 @@ TEST_F(KzqEngineModule, AClientCreatesAnEngineOnTheReservedProfile)
     engine->Release();
 }
 
+// An outer object that aggregates the creator: the inner object's interfaces count their
+// references on the outer object and lead back to it.
+class COuter : public IUnknown
+{
+public:
+    virtual ~COuter() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return m_pInner->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_lRef); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_lRef); }
+
+    IUnknown* m_pInner = nullptr;
+    LONG m_lRef = 1;
+};
+
+TEST_F(KzqEngineModule, TheCreatorCanBeAggregated)
+{
+    COuter outer;
+    ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineCreator, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&outer.m_pInner)),
+              S_OK);
+    IKzHardwareProfileEnumerator* enumerator = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IKzHardwareProfileEnumerator, reinterpret_cast<void**>(&enumerator)), S_OK);
+    EXPECT_EQ(outer.m_lRef, 2);
+    IUnknown* identity = nullptr;
+    EXPECT_EQ(enumerator->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+    identity->Release();
+    SKzHardwareProfileDescription d{};
+    d.dwSize = sizeof d;
+    ULONG fetched = 0;
+    EXPECT_EQ(enumerator->Next(1, &d, &fetched), S_OK);
+    EXPECT_EQ(d.sHeader.ulProfileType, 1u);
+    enumerator->Release();
+    EXPECT_EQ(outer.m_lRef, 1);
+    outer.m_pInner->Release();
+}
+
 // Developer mode, in a child whose registry holds the module's class and the user's
 // setting, and whose DNS domain is the in-house one.
 TEST(KzqEngineModuleDeveloper, ListsTheReservedProfileToo)
