@@ -60,7 +60,7 @@ public:
             return KZ_E_INVALID_DEVICE_INDEX;
         if (dataSize != KzBoardInformationSize(type))
             return E_INVALIDARG;
-        const SKzqTestDevice& d = m_aDevices[device];
+        const SKzqTestBoardDevice& d = m_aDevices[device];
         BYTE* bytes = static_cast<BYTE*>(data);
         switch (type) {
         case 1:
@@ -95,7 +95,7 @@ private:
     }
 
     const SKzqTestMachine& m_oMachine;
-    std::vector<SKzqTestDevice> m_aDevices;
+    std::vector<SKzqTestBoardDevice> m_aDevices;
     bool m_bInitialized = false;
     LONG m_lRef = 1;
 };

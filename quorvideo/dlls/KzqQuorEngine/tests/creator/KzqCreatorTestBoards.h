@@ -14,7 +14,7 @@
 
 #include "creator/KzqBoardSource.h"
 
-struct SKzqTestDevice
+struct SKzqTestBoardDevice
 {
     std::string sName;
     ULONG ulProductCode = 0;  // 0: property 9 is not reported
@@ -27,7 +27,7 @@ struct SKzqTestMachine
     std::map<ULONG, std::vector<ULONG>> aBoards;  // profile type -> board numbers
     bool bGpu = false;
     // (profile type, board index) -> devices; every other pair has none.
-    std::map<std::pair<ULONG, ULONG>, std::vector<SKzqTestDevice>> aDevices;
+    std::map<std::pair<ULONG, ULONG>, std::vector<SKzqTestBoardDevice>> aDevices;
     // (profile type, board index) pairs whose initialisation fails.
     std::vector<std::pair<ULONG, ULONG>> aFailing;
     // Counts the GPU walks, one per list build, when given.

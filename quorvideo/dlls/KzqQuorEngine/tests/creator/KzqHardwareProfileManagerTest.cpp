@@ -82,10 +82,10 @@ std::vector<std::pair<ULONG, ULONG>> TypesAndBoards(const std::vector<SKzHardwar
     return result;
 }
 
-SKzqTestDevice Device(const char* name, ULONG productCode = 0, const char* firstInput = "",
+SKzqTestBoardDevice Device(const char* name, ULONG productCode = 0, const char* firstInput = "",
                       const char* secondInput = "")
 {
-    return SKzqTestDevice{name, productCode, firstInput, secondInput};
+    return SKzqTestBoardDevice{name, productCode, firstInput, secondInput};
 }
 
 // The list a machine gives: its profiles (type, board) in enumeration order.
@@ -114,7 +114,7 @@ TEST_P(KzqProfileList, FollowsTheBoardsPairsAndFixedProfiles)
 }
 
 SKzqTestMachine Machine(std::map<ULONG, std::vector<ULONG>> boards, bool gpu,
-                        std::map<std::pair<ULONG, ULONG>, std::vector<SKzqTestDevice>> devices = {},
+                        std::map<std::pair<ULONG, ULONG>, std::vector<SKzqTestBoardDevice>> devices = {},
                         std::vector<std::pair<ULONG, ULONG>> failing = {})
 {
     SKzqTestMachine machine;
