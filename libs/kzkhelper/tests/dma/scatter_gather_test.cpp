@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -291,6 +292,15 @@ TEST_F(ScatterGatherTest, BuffersThatNameNothingAreRefused)
     CScriptedManager fresh(&m_adapter);
     EXPECT_EQ(fresh.CreateBufferFromMemory(m_system), nullptr);
     EXPECT_EQ(fresh.AcquireBlock(), nullptr);
+
+    // No adapter for a missing device: the manager stays failed.
+    CKzkAdapterSgManager orphan(nullptr);
+    SKzkTransferConfig config{};
+    EXPECT_FALSE(orphan.Initialize(&config));
+    EXPECT_EQ(orphan.State(), static_cast<ULONG>(keKzkSgFailed));
+    EXPECT_EQ(orphan.CreateBufferFromMemory(m_system), nullptr);
+    config.physicalDevice = KzMachineGetPhysicalDevice(kDevice);
+    EXPECT_FALSE(orphan.Initialize(&config));
 }
 
 // The kernel's own adapter over a caller's buffer spread over pages that are not
@@ -310,9 +320,15 @@ TEST_F(ScatterGatherTest, AdapterListOfACallersBufferReachesItsBytes)
     UCHAR* data = storage.data() + 77;
     for (ULONG i = 0; i < kLength; ++i)
         data[i] = static_cast<UCHAR>(i * 7 + 3);
+    KzWdmDebugLogClear();
     CKzkScatterGatherBufferWin* buffer = manager.CreateBuffer(data, kLength);
     ASSERT_NE(buffer, nullptr);
     EXPECT_TRUE(buffer->PagesLocked());
+    // The locking is bracketed by the buffer's two log lines.
+    std::string log = KzWdmDebugLogText();
+    size_t begin = log.find("CKzkScatterGatherBufferWin::Initialize -> BEGIN");
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_NE(log.find("CKzkScatterGatherBufferWin::Initialize -> END", begin), std::string::npos);
     ULONG size = 0;
     PVOID system = nullptr;
     ASSERT_EQ(buffer->BuildList(&size, nullptr, &system, TRUE), STATUS_SUCCESS);
