@@ -21,10 +21,11 @@ inline SKzQuorEngineCreationDescription KzqEngineCreationDescription(ULONG profi
     return description;
 }
 
-// The same on the software-only profile, board 0.
+// The same for an engine without the board's drivers, board 0: the reserved profile, which
+// runs on the software driver manager (the software-only profile needs a board's drivers).
 inline SKzQuorEngineCreationDescription KzqSoftwareOnlyEngineDescription(ULONG width = 1920, ULONG height = 1080)
 {
-    return KzqEngineCreationDescription(keKzHardwareProfileSoftwareOnly, 0, width, height);
+    return KzqEngineCreationDescription(keKzHardwareProfileReserved, 0, width, height);
 }
 
 // A host surface of format 5 (8 bits), type 1, width x height, polarity 4.

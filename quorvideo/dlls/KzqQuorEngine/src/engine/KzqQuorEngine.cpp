@@ -1,74 +1,31 @@
 #include "engine/KzqQuorEngine.h"
 
-#include <new>
-
-#include <IKzAudioSamples.h>
 #include <IKzProcessorSerializer.h>
-#include <IKzSurface.h>
-#include <KzExceptions.h>
+#include <IKzQuor3DDevice.h>
 #include <KzPoolManager.h>
 #include <KzResultCodes.h>
 #include <objbase.h>
 
-#include "contents/KzqAudioSamples.h"
-#include "contents/KzqSurface.h"
 #include "contents/KzqSurfaceContainer.h"
+#include "drivermanagers/KzqKernelDriverManager.h"
 #include "drivermanagers/KzqSoftwareDriverManager.h"
-#include "engine/KzqHardwareProfileInformation.h"
-#include "pools/KzqAVContentPoolManager.h"
+#include "engine/KzqQuorEngineHelpers.h"
+
+using kzq_engine::MakeObject;
 
 namespace {
 
 constexpr ULONG kSurfaceContainerPoolSize = 5;
 
-bool IsScanMode(ULONG scanMode)
+// The profiles with a GPU or an effects card, whose engine wants a 3D device.
+bool IsGpuProfile(ULONG profileType)
 {
-    return scanMode >= 1 && scanMode <= 5;
-}
-bool IsPolarity(ULONG polarity)
-{
-    return polarity >= 1 && polarity <= 5;
-}
-
-// The answer of a getter whose component the engine does not have.
-template <class T>
-HRESULT AbsentComponent(T** component, HRESULT absent = KZ_E_DEVICE_NOT_PRESENT)
-{
-    if (component == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *component = nullptr;
-    return absent;
-}
-
-// Runs the construction of an object; an exception of the common library or a failed
-// allocation inside it becomes KZ_E_FAIL with nothing made.
-template <class T, class Make>
-T* MakeObject(Make make, HRESULT* result)
-{
-    try {
-        return make();
-    } catch (const CKzBaseException&) {
-        *result = KZ_E_FAIL;
-    } catch (const std::bad_alloc&) {
-        *result = KZ_E_FAIL;
-    }
-    return nullptr;
-}
-
-// Completion of the contents of an operation that nobody took charge of: read completion
-// of the source; the failure as last error, then write completion, of the destination.
-// Null contents are skipped.
-void CompleteSource(IKzAVContent* source)
-{
-    if (source)
-        source->SignalReadCompletion();
-}
-
-void CompleteDestination(IKzAVContent* destination, HRESULT code)
-{
-    if (destination) {
-        destination->SetLastError(code);
-        destination->SignalWriteCompletion();
+    switch (profileType) {
+    case 2: case 4: case 6: case 8: case 9: case 11: case 12: case 14: case 15: case 17: case 19: case 21: case 23:
+    case 24: case 25: case 26: case 28: case 30: case 33:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -78,50 +35,82 @@ CKzqQuorEngine::CKzqQuorEngine(const SKzQuorEngineCreationDescription* descripti
                                bool serializers, HRESULT* result)
     : CKzLightUnknown(u"QuorEngine", nullptr)
     , m_sProfileInformation{}
+    , m_pWorkSurfaceManager(nullptr)
+    , m_pWorkAudioSamplesManager(nullptr)
+    , m_pComponentManager(nullptr)
+    , m_pEffectEnumerator(nullptr)
+    , m_pCodecEnumerator(nullptr)
+    , m_pVideoCodecEnumerator(nullptr)
+    , m_pAudioCodecEnumerator(nullptr)
     , m_pCreator(creator)
     , m_pSurfaceContainerPool(nullptr)
     , m_pExtension(nullptr)
+    , m_asPriorityLists{}
     , m_bSerializers(serializers)
+    , m_bWantsGpu(false)
+    , m_ulProcessingThreads(0)
+    , m_ulAffinityMask(0)
 {
+    for (SKzqPriorityListStorage& list : m_asPriorityLists)
+        KzqResetPriorityList(&list);
     const HRESULT hr = Construct(description);
     if (result)
         *result = hr;
 }
 
+// Each step's failure ends the construction; the object stays sound for its release, which
+// undoes whatever was built.
 HRESULT CKzqQuorEngine::Construct(const SKzQuorEngineCreationDescription* description)
 {
     if (description == nullptr)
         return KZ_E_INVALID_PARAMETER;
     if (description->dwSize != sizeof(SKzQuorEngineCreationDescription))
         return KZ_E_INVALID_STRUCTURE_SIZE;
-    // The profile information, as registration in the engine list fills it.
-    KzqFillHardwareProfileInformation(*description, &m_sProfileInformation);
-
-    HRESULT hr = CreateDriverManager();
+    // Registration in the engine list, which also fills the profile information.
+    HRESULT hr = m_oEngineList.Register(description, m_bSerializers, &m_sProfileInformation);
     if (FAILED(hr))
         return hr;
-    // A helper engine has its driver manager and nothing else.
+
+    hr = CreateDriverManager();
+    if (FAILED(hr))
+        return hr;
+    // A helper engine has its driver manager and nothing else: the processor serializer
+    // of a system component raises its thread priorities through it.
     if (ProfileType() == keKzHardwareProfileHelper)
         return S_OK;
 
+    hr = TakePriorityLists(*description);
+    if (FAILED(hr))
+        return hr;
     hr = CreateSurfaceContainerPool();
     if (FAILED(hr))
         return hr;
-    CreateExtension();
+    hr = CreateWorkManagers();
+    if (FAILED(hr))
+        return hr;
+    DecideGpu();
+    hr = TakeProcessingThreads(*description);
+    if (FAILED(hr))
+        return hr;
+    hr = CreateComponents();
+    if (FAILED(hr))
+        return hr;
     // The copy engines take the components made above.
     m_oCopyEngineManager.CreateCopyEngines(Engine());
-    return S_OK;
+    hr = CreateEnumerators();
+    // The extension is optional and never fails the construction.
+    CreateExtension();
+    return hr;
 }
 
 CKzqQuorEngine::~CKzqQuorEngine()
 {
-    // The copy engines hold the components: they go first.
-    m_oCopyEngineManager.DestroyCopyEngines();
     if (m_pExtension) {
         m_pExtension->OnEngineDestroyed(Engine());
         m_pExtension->Release();
         m_pExtension = nullptr;
     }
+    m_pClipFactory = nullptr;
     if (m_pCreator) {
         m_pCreator->Release();
         m_pCreator = nullptr;
@@ -130,39 +119,66 @@ CKzqQuorEngine::~CKzqQuorEngine()
         m_pSurfaceContainerPool->Release();
         m_pSurfaceContainerPool = nullptr;
     }
+    DestroyEnumerators();
+    // The copy engines hold the components and the driver manager: they go before both.
+    m_oCopyEngineManager.DestroyCopyEngines();
+    DestroyComponentManager();
+    DestroyWorkManagers();
     m_pDriverManager = nullptr;
+    // The engine-list guard, the first member, leaves the list last (only a registration
+    // that succeeded is undone).
 }
 
-// The kernel driver manager on every profile but the reserved one; a helper engine, and the
-// software-only profile on a machine without the board's drivers, fall back to the
-// software driver manager.
+// The software driver manager on the reserved profile; the kernel driver manager on every
+// other, and a helper engine whose board drivers cannot be opened falls back to the
+// software one. Every other profile needs its board's drivers.
 HRESULT CKzqQuorEngine::CreateDriverManager()
 {
     const ULONG type = ProfileType();
-    if (type != keKzHardwareProfileReserved) {
-        const HRESULT hr = CreateKernelDriverManager();
-        if (SUCCEEDED(hr) || (type != keKzHardwareProfileHelper && type != keKzHardwareProfileSoftwareOnly))
-            return hr;
-    }
+    if (type == keKzHardwareProfileReserved)
+        return CreateSoftwareDriverManager();
+    const HRESULT hr = CreateKernelDriverManager();
+    if (SUCCEEDED(hr) || type != keKzHardwareProfileHelper)
+        return hr;
     return CreateSoftwareDriverManager();
 }
 
-// The board's drivers are opened by the kernel driver manager, which comes with the board
-// drivers: until then no driver of the board can be opened.
 HRESULT CKzqQuorEngine::CreateKernelDriverManager()
 {
-    return KZ_E_KERNEL_DRIVER_NOT_PRESENT;
+    HRESULT made = S_OK;
+    CKzqKernelDriverManager* manager =
+        MakeObject<CKzqKernelDriverManager>([] { return new (std::nothrow) CKzqKernelDriverManager(); }, &made);
+    if (manager == nullptr)
+        return KZ_E_FAIL;
+    *(&m_pDriverManager) = manager;  // takes over the creation reference
+    // A manager without its drivers is not kept: the engine then has no driver manager.
+    const HRESULT hr = manager->Initialize(Engine());
+    if (FAILED(hr))
+        m_pDriverManager = nullptr;
+    return hr;
 }
 
 HRESULT CKzqQuorEngine::CreateSoftwareDriverManager()
 {
-    HRESULT hr = S_OK;
+    HRESULT made = S_OK;
     CKzqSoftwareDriverManager* manager =
-        MakeObject<CKzqSoftwareDriverManager>([] { return new (std::nothrow) CKzqSoftwareDriverManager(); }, &hr);
+        MakeObject<CKzqSoftwareDriverManager>([] { return new (std::nothrow) CKzqSoftwareDriverManager(); }, &made);
     if (manager == nullptr)
         return KZ_E_FAIL;
-    manager->SetProfileType(ProfileType());
     *(&m_pDriverManager) = manager;  // takes over the creation reference
+    const HRESULT hr = manager->Initialize(Engine());
+    if (FAILED(hr))
+        m_pDriverManager = nullptr;
+    return hr;
+}
+
+HRESULT CKzqQuorEngine::TakePriorityLists(const SKzQuorEngineCreationDescription& description)
+{
+    for (ULONG i = 0; i < KZQ_PRIORITY_LIST_COUNT; ++i) {
+        const HRESULT hr = KzqTakePriorityList(description.asPriorityLists[i], &m_asPriorityLists[i]);
+        if (FAILED(hr))
+            return hr;
+    }
     return S_OK;
 }
 
@@ -182,6 +198,64 @@ HRESULT CKzqQuorEngine::CreateSurfaceContainerPool()
     // The pool keeps its own reference on the allocator.
     allocator->Release();
     return m_pSurfaceContainerPool ? S_OK : KZ_E_FAIL;
+}
+
+// The work-surface manager and the shared work audio samples come with their own work;
+// until then the engine has neither and their operations answer KZ_E_NOT_IMPLEMENTED.
+HRESULT CKzqQuorEngine::CreateWorkManagers()
+{
+    return S_OK;
+}
+
+void CKzqQuorEngine::DestroyWorkManagers()
+{
+    m_pWorkAudioSamplesManager = nullptr;
+    m_pWorkSurfaceManager = nullptr;
+}
+
+// Only one engine of the machine owns the GPU: a GPU profile wants its 3D device unless
+// another engine holds the GPU-owner flag.
+void CKzqQuorEngine::DecideGpu()
+{
+    CKzqEngineListManager* list = m_oEngineList.GetManager();
+    m_bWantsGpu = IsGpuProfile(ProfileType()) && list != nullptr && !list->IsGpuHeldByOtherEngine(GetEngineId());
+}
+
+HRESULT CKzqQuorEngine::TakeProcessingThreads(const SKzQuorEngineCreationDescription& description)
+{
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &processMask, &systemMask))
+        return KZ_E_INVALID_THREADS_AFFINITY_MASK;
+    return KzqComputeProcessingThreads(description.lMaximumProcessingThreads, description.ulProcessorAffinityMask,
+                                       processMask, &m_ulProcessingThreads, &m_ulAffinityMask);
+}
+
+// The component manager creates every component of the profile; it comes with the
+// components, so the engine has none yet and its getters answer as for absent ones.
+HRESULT CKzqQuorEngine::CreateComponents()
+{
+    return S_OK;
+}
+
+void CKzqQuorEngine::DestroyComponentManager()
+{
+    m_pComponentManager = nullptr;
+}
+
+// The effect, codec, video codec and audio codec enumerators come with the plug-ins;
+// until then the engine answers their identifiers as it answers any other.
+HRESULT CKzqQuorEngine::CreateEnumerators()
+{
+    return S_OK;
+}
+
+void CKzqQuorEngine::DestroyEnumerators()
+{
+    m_pAudioCodecEnumerator = nullptr;
+    m_pVideoCodecEnumerator = nullptr;
+    m_pCodecEnumerator = nullptr;
+    m_pEffectEnumerator = nullptr;
 }
 
 // The extension is optional: without its class, or when it fails, the engine has none.
@@ -206,184 +280,7 @@ STDMETHODIMP CKzqQuorEngine::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-// ---- Contents ----
-
-HRESULT CKzqQuorEngine::BuildSurface(ULONG kind, const SKzCreateSurfaceDescription* description, ULONG scanMode,
-                                     LONG bufferSize, IKzSurface** surface)
-{
-    HRESULT hr = KZ_E_FAIL;
-    IKzQuorEngine* engine = Engine();
-    IKzQuorEngineExtension* extension = m_pExtension;
-    CKzqSurface* made = MakeObject<CKzqSurface>(
-        [&] { return new (std::nothrow) CKzqSurface(kind, description, engine, extension, scanMode, &hr, bufferSize); },
-        &hr);
-    if (made == nullptr)
-        return hr;
-    if (SUCCEEDED(hr))
-        hr = made->NonDelegatingQueryInterface(IID_IKzSurface, reinterpret_cast<void**>(surface));
-    made->NonDelegatingRelease();
-    return hr;
-}
-
-HRESULT CKzqQuorEngine::BuildAudioSamples(ULONG kind, const SKzCreateAudioSamplesDescription* description,
-                                          IKzAudioSamples** audioSamples)
-{
-    HRESULT hr = KZ_E_FAIL;
-    IKzQuorEngine* engine = Engine();
-    IKzQuorEngineExtension* extension = m_pExtension;
-    CKzqAudioSamples* made = MakeObject<CKzqAudioSamples>(
-        [&] { return new (std::nothrow) CKzqAudioSamples(kind, description, engine, extension, &hr); }, &hr);
-    if (made == nullptr)
-        return hr;
-    if (SUCCEEDED(hr))
-        hr = made->NonDelegatingQueryInterface(IID_IKzAudioSamples, reinterpret_cast<void**>(audioSamples));
-    made->NonDelegatingRelease();
-    return hr;
-}
-
-HRESULT CKzqQuorEngine::CheckSurfaceDescription(const SKzCreateSurfaceDescription* description, ULONG scanMode,
-                                                IKzSurface** surface)
-{
-    if (surface != nullptr)
-        *surface = nullptr;
-    if (description == nullptr || surface == nullptr || !IsScanMode(scanMode))
-        return KZ_E_INVALID_PARAMETER;
-    if (description->dwSize != sizeof(SKzCreateSurfaceDescription))
-        return KZ_E_INVALID_STRUCTURE_SIZE;
-    if (!IsPolarity(description->ulPolarity))
-        return KZ_E_INVALID_POLARITY;
-    return S_OK;
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateAudioSamples(const SKzCreateAudioSamplesDescription* description,
-                                                IKzAudioSamples** audioSamples)
-{
-    if (audioSamples != nullptr)
-        *audioSamples = nullptr;
-    if (description == nullptr || audioSamples == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    if (description->dwSize != sizeof(SKzCreateAudioSamplesDescription))
-        return KZ_E_INVALID_STRUCTURE_SIZE;
-    // Buffers of the fixed-count data type take no attribute flags and live in host or user
-    // memory.
-    if (description->sFormat.ulDataType == KZ_AUDIO_DATA_TYPE_FIXED_1024 &&
-        (description->bAttributeFlag1 != 0 || description->bAttributeFlag2 != 0 ||
-         (description->ulMemoryLocation != keKzMemoryHost && description->ulMemoryLocation != keKzMemoryUser)))
-        return KZ_E_NOT_SUPPORTED;
-    return BuildAudioSamples(keKzAVContentDescribed, description, audioSamples);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateAudioSamplesAlias(IKzAudioSamples** audioSamples)
-{
-    if (audioSamples == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *audioSamples = nullptr;
-    return BuildAudioSamples(keKzAVContentAlias, nullptr, audioSamples);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateAudioSamplesForUserBuffer(IKzAudioSamples** audioSamples)
-{
-    if (audioSamples == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *audioSamples = nullptr;
-    return BuildAudioSamples(keKzAVContentUserBuffer, nullptr, audioSamples);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateSurface(const SKzCreateSurfaceDescription* description, IKzSurface** surface)
-{
-    if (surface != nullptr)
-        *surface = nullptr;
-    if (description == nullptr || surface == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    if (description->dwSize != sizeof(SKzCreateSurfaceDescription))
-        return KZ_E_INVALID_STRUCTURE_SIZE;
-    if (!IsPolarity(description->ulPolarity))
-        return KZ_E_INVALID_POLARITY;
-    return BuildSurface(keKzAVContentDescribed, description, DefaultScanMode(), 0, surface);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateSurfaceWithScanMode(const SKzCreateSurfaceDescription* description, ULONG scanMode,
-                                                       IKzSurface** surface)
-{
-    const HRESULT hr = CheckSurfaceDescription(description, scanMode, surface);
-    if (FAILED(hr))
-        return hr;
-    return BuildSurface(keKzAVContentDescribed, description, scanMode, 0, surface);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateSurfaceWithBufferSize(const SKzCreateSurfaceDescription* description,
-                                                         LONG bufferSize, ULONG scanMode, IKzSurface** surface)
-{
-    const HRESULT hr = CheckSurfaceDescription(description, scanMode, surface);
-    if (FAILED(hr))
-        return hr;
-    return BuildSurface(keKzAVContentDescribed, description, scanMode, bufferSize, surface);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateSurfaceAlias(IKzSurface** surface)
-{
-    if (surface == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *surface = nullptr;
-    return BuildSurface(keKzAVContentAlias, nullptr, DefaultScanMode(), 0, surface);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateSurfaceForUserBuffer(IKzSurface** surface)
-{
-    if (surface == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *surface = nullptr;
-    return BuildSurface(keKzAVContentUserBuffer, nullptr, DefaultScanMode(), 0, surface);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateSurfaceForUserBufferWithScanMode(ULONG scanMode, IKzSurface** surface)
-{
-    if (surface != nullptr)
-        *surface = nullptr;
-    if (surface == nullptr || !IsScanMode(scanMode))
-        return KZ_E_INVALID_PARAMETER;
-    return BuildSurface(keKzAVContentUserBuffer, nullptr, scanMode, 0, surface);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateSurfaceForOnBoardBuffer(ULONG scanMode, IKzSurface** surface)
-{
-    if (surface != nullptr)
-        *surface = nullptr;
-    if (surface == nullptr || !IsScanMode(scanMode))
-        return KZ_E_INVALID_PARAMETER;
-    // A description holding only its size: another component describes the buffer later.
-    SKzCreateSurfaceDescription description{};
-    description.dwSize = sizeof(description);
-    return BuildSurface(keKzAVContentOnBoardStream, &description, scanMode, 0, surface);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetSurfaceContainer(IKzContainer** container)
-{
-    if (container == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *container = nullptr;
-    if (m_pSurfaceContainerPool == nullptr)
-        return KZ_E_DEVICE_NOT_PRESENT;
-    IUnknown* element = nullptr;
-    HRESULT hr = m_pSurfaceContainerPool->GetElement(&element);
-    if (FAILED(hr))
-        return hr;
-    const HRESULT query = element->QueryInterface(IID_IKzContainer, reinterpret_cast<void**>(container));
-    element->Release();
-    return FAILED(query) ? query : hr;
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateAVContentPoolManager(ULONG waitThreadPriority,
-                                                        IKzAVContentCompletionObserver* observer, LPCWSTR name,
-                                                        IKzAVContentPoolManager** pool)
-{
-    if (pool == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *pool = nullptr;
-    return KzqCreateAVContentPoolManager(waitThreadPriority, observer, Engine(), m_pExtension, name, pool);
-}
-
-// ---- Engine services ----
+// ---- Engine state ----
 
 STDMETHODIMP CKzqQuorEngine::GetProfileInfo(SKzHardwareProfileInformation* information)
 {
@@ -395,6 +292,70 @@ STDMETHODIMP CKzqQuorEngine::GetProfileInfo(SKzHardwareProfileInformation* infor
     return S_OK;
 }
 
+STDMETHODIMP CKzqQuorEngine::GetThreadPriorityLists(SKzThreadPriorityList* list1, SKzThreadPriorityList* list2,
+                                                    SKzThreadPriorityList* list3)
+{
+    SKzThreadPriorityList* const lists[KZQ_PRIORITY_LIST_COUNT] = {list1, list2, list3};
+    // Every record must lead to room for the four priorities before any is written.
+    for (const SKzThreadPriorityList* list : lists)
+        if (list == nullptr || list->pulPriorities == nullptr)
+            return KZ_E_INVALID_PARAMETER;
+    for (ULONG i = 0; i < KZQ_PRIORITY_LIST_COUNT; ++i) {
+        lists[i]->ulCount = m_asPriorityLists[i].sList.ulCount;
+        for (ULONG entry = 0; entry < KZQ_PRIORITY_LIST_CAPACITY; ++entry)
+            lists[i]->pulPriorities[entry] = m_asPriorityLists[i].aulPriorities[entry];
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CKzqQuorEngine::GetProcessingThreads(ULONG* count, ULONG* mask)
+{
+    if (count == nullptr || mask == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    *count = m_ulProcessingThreads;
+    *mask = m_ulAffinityMask;
+    return S_OK;
+}
+
+// The engine's GPU entry in the engine list takes the GPU-owner flag; the GPU components
+// are rebuilt (by the component manager, once it exists) and the 3D device goes to the
+// copy engines.
+STDMETHODIMP CKzqQuorEngine::AcquireGpu()
+{
+    CKzqEngineListManager* list = m_oEngineList.GetManager();
+    if (list == nullptr || list->FindGpuEntry(GetEngineId()) < 0)
+        return KZ_E_FAIL;
+    HRESULT hr = S_OK;
+    TKzSmartPtr<IKzQuor3DDevice> device;
+    if (SUCCEEDED(Get3DDevice(&device)))
+        hr = m_oCopyEngineManager.AttachGraphicDevice(device);
+    list->SetGpuFlag(GetEngineId());
+    return hr;
+}
+
+STDMETHODIMP CKzqQuorEngine::ReleaseGpu()
+{
+    m_oCopyEngineManager.DetachGraphicDevice();
+    CKzqEngineListManager* list = m_oEngineList.GetManager();
+    if (list != nullptr)
+        list->ClearGpuFlags(GetEngineId());
+    return S_OK;
+}
+
+// Only an engine with a 3D device follows a new resolution.
+STDMETHODIMP CKzqQuorEngine::SetResolution(const SKzResolutionDescription* resolution)
+{
+    if (resolution == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    TKzSmartPtr<IKzQuor3DDevice> device;
+    if (FAILED(Get3DDevice(&device)))
+        return KZ_E_WRONG_STATE;
+    m_sProfileInformation.sResolution = *resolution;
+    return S_OK;
+}
+
+// ---- The driver manager ----
+
 STDMETHODIMP CKzqQuorEngine::GetKernelDriverManager(IKzqKernelDriverManager** driverManager)
 {
     if (driverManager == nullptr)
@@ -404,6 +365,29 @@ STDMETHODIMP CKzqQuorEngine::GetKernelDriverManager(IKzqKernelDriverManager** dr
         return KZ_E_DEVICE_NOT_PRESENT;
     (*driverManager)->AddRef();
     return S_OK;
+}
+
+STDMETHODIMP CKzqQuorEngine::GetDeviceDescription(REFGUID interfaceClass, ULONG index,
+                                                  SKzqDeviceDescription* description)
+{
+    if (!m_pDriverManager)
+        return KZ_E_DEVICE_NOT_PRESENT;
+    return m_pDriverManager->GetDeviceDescription(interfaceClass, index, description);
+}
+
+STDMETHODIMP CKzqQuorEngine::GetDeviceCount(REFGUID interfaceClass, ULONG* count)
+{
+    if (!m_pDriverManager)
+        return KZ_E_DEVICE_NOT_PRESENT;
+    return m_pDriverManager->GetDeviceCount(interfaceClass, count);
+}
+
+HRESULT CKzqQuorEngine::MiscellaneousRequest(ULONG controlCode, void* input, ULONG inputSize, void* output,
+                                             ULONG outputSize)
+{
+    if (!m_pDriverManager)
+        return KZ_E_DEVICE_NOT_PRESENT;
+    return m_pDriverManager->IoControl(keKzqDriverMiscellaneous, controlCode, input, inputSize, output, outputSize);
 }
 
 STDMETHODIMP CKzqQuorEngine::SetRealTimeThreadPriority(ULONG level)
@@ -417,464 +401,95 @@ STDMETHODIMP CKzqQuorEngine::SetRealTimeThreadPriority(ULONG level)
     if (!m_pDriverManager)
         return KZ_E_INVALID_THREAD_PRIORITY;
     ULONG input = level;
-    return m_pDriverManager->IoControl(keKzqDriverMiscellaneous, KZ_IOCTL_MISC_SET_REALTIME_PRIORITY, &input,
-                                       sizeof(input), nullptr, 0);
+    return MiscellaneousRequest(KZ_IOCTL_MISC_SET_REALTIME_PRIORITY, &input, sizeof(input), nullptr, 0);
 }
 
-STDMETHODIMP_(BOOL) CKzqQuorEngine::SetEvent(HANDLE event)
+namespace {
+
+// The records of the miscellaneous driver's memory requests.
+struct SKzqLockMemoryInput
 {
-    return ::SetEvent(event);
-}
-STDMETHODIMP_(BOOL) CKzqQuorEngine::ResetEvent(HANDLE event)
+    ULONGLONG ui64Address;
+    ULONG ulSize;
+    ULONG ulPadding;
+};
+static_assert(sizeof(SKzqLockMemoryInput) == 16);
+
+struct SKzqMappedMemoryOutput
 {
-    return ::ResetEvent(event);
+    ULONGLONG ui64Pointer;
+    ULONG ulValue;
+    ULONG ulPadding;
+};
+static_assert(sizeof(SKzqMappedMemoryOutput) == 16);
+
+struct SKzqProcessMemoryInput
+{
+    ULONGLONG ui64Pointer;
+    ULONG ulValue;
+    BYTE abPadding[12];
+};
+static_assert(sizeof(SKzqProcessMemoryInput) == 24);
+
+ULONGLONG AddressOf(const void* pointer)
+{
+    return static_cast<ULONGLONG>(reinterpret_cast<ULONG_PTR>(pointer));
 }
 
-STDMETHODIMP_(HANDLE) CKzqQuorEngine::OpenEvent(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name)
+}  // namespace
+
+STDMETHODIMP CKzqQuorEngine::LockMemory(void* address, ULONG size, ULONGLONG* handle)
 {
-    return ::OpenEventA(desiredAccess, inheritHandle, name);
+    if (address == nullptr || handle == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    SKzqLockMemoryInput input{AddressOf(address), size, 0};
+    ULONGLONG output = 0;
+    const HRESULT hr = MiscellaneousRequest(KZ_IOCTL_MISC_LOCK_MEMORY, &input, sizeof(input), &output, sizeof(output));
+    if (SUCCEEDED(hr))
+        *handle = output;
+    return hr;
 }
 
-STDMETHODIMP_(BOOL) CKzqQuorEngine::CloseHandle(HANDLE object)
+STDMETHODIMP CKzqQuorEngine::UnlockMemory(ULONGLONG handle)
 {
-    return ::CloseHandle(object);
+    return MiscellaneousRequest(KZ_IOCTL_MISC_UNLOCK_MEMORY, &handle, sizeof(handle), nullptr, 0);
 }
 
-STDMETHODIMP_(HANDLE)
-CKzqQuorEngine::CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name)
+STDMETHODIMP CKzqQuorEngine::MapLockedMemory(ULONGLONG handle, ULONG* value, void** pointer)
 {
-    return ::CreateEventA(attributes, manualReset, initialState, name);
+    if (value == nullptr || pointer == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    SKzqMappedMemoryOutput output{};
+    const HRESULT hr =
+        MiscellaneousRequest(KZ_IOCTL_MISC_MAP_LOCKED_MEMORY, &handle, sizeof(handle), &output, sizeof(output));
+    if (SUCCEEDED(hr)) {
+        *pointer = reinterpret_cast<void*>(static_cast<ULONG_PTR>(output.ui64Pointer));
+        *value = output.ulValue;
+    }
+    return hr;
 }
 
-STDMETHODIMP_(DWORD) CKzqQuorEngine::WaitForSingleObject(HANDLE object, DWORD milliseconds)
+STDMETHODIMP CKzqQuorEngine::GetPhysicalAddress(void* address, ULONGLONG* physicalAddress)
 {
-    return ::WaitForSingleObject(object, milliseconds);
+    if (physicalAddress == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    ULONGLONG input = AddressOf(address);
+    return MiscellaneousRequest(KZ_IOCTL_MISC_GET_PHYSICAL_ADDRESS, &input, sizeof(input), physicalAddress,
+                                sizeof(*physicalAddress));
 }
 
-STDMETHODIMP_(DWORD)
-CKzqQuorEngine::WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
+STDMETHODIMP CKzqQuorEngine::RegisterProcessMemory(void* pointer, ULONG value)
 {
-    return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+    if (pointer == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    SKzqProcessMemoryInput input{AddressOf(pointer), value, {}};
+    return MiscellaneousRequest(KZ_IOCTL_MISC_REGISTER_PROCESS_MEMORY, &input, sizeof(input), nullptr, 0);
 }
 
-// ---- Components: none is created yet ----
-
-STDMETHODIMP CKzqQuorEngine::GetAudioMixer(IKzAudioMixer** audioMixer)
-{
-    return AbsentComponent(audioMixer);
-}
-STDMETHODIMP CKzqQuorEngine::GetClock(IKzClock** clock)
-{
-    return AbsentComponent(clock);
-}
-STDMETHODIMP CKzqQuorEngine::GetCompositor(IKzCompositor** compositor)
-{
-    return AbsentComponent(compositor);
-}
-STDMETHODIMP CKzqQuorEngine::GetDVAudio(IKzDVAudio** dvAudio)
-{
-    return AbsentComponent(dvAudio);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetFrameProperties(IKzFrameProperties** frameProperties)
-{
-    return AbsentComponent(frameProperties);
-}
-
-STDMETHODIMP CKzqQuorEngine::Get3DDevice(IKzQuor3DDevice** device)
-{
-    return AbsentComponent(device);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetHardwareInformation(IKzHardwareInformation** information)
-{
-    return AbsentComponent(information);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetInputOutputIndependent(IKzInputOutputIndependent** inputOutput)
-{
-    return AbsentComponent(inputOutput);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetInputOutput(IKzInputOutput** inputOutput)
-{
-    return AbsentComponent(inputOutput);
-}
-STDMETHODIMP CKzqQuorEngine::GetPlayListCreator(IKzPlayListCreator** creator)
-{
-    return AbsentComponent(creator);
-}
-STDMETHODIMP CKzqQuorEngine::GetSlowMotion(IKzSlowMotion** slowMotion)
-{
-    return AbsentComponent(slowMotion);
-}
-STDMETHODIMP CKzqQuorEngine::GetGlentHD(IKzGlentHD** scaler)
-{
-    return AbsentComponent(scaler);
-}
-STDMETHODIMP CKzqQuorEngine::GetKavuControl(IKzKavuControl** control)
-{
-    return AbsentComponent(control);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetDisplayManager(IKzDisplayManager** displayManager)
-{
-    return AbsentComponent(displayManager);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetIPInputOutput(IKzIPInputOutput** inputOutput)
-{
-    return AbsentComponent(inputOutput);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetVancPacketExtractor(IKzVancPacketExtractor** extractor)
-{
-    return AbsentComponent(extractor);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetVancPacketInserter(IKzVancPacketInserter** inserter)
-{
-    return AbsentComponent(inserter);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetVancRadudirer(IKzVancRadudirer** radudirer)
-{
-    return AbsentComponent(radudirer);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetProcessorSerializer(IKzProcessorSerializer** serializer)
-{
-    return AbsentComponent(serializer);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetProcessorSerializerAssistant(IKzProcessorSerializer2** assistant)
-{
-    return AbsentComponent(assistant);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetProcessorSerializerBase(IKzProcessorSerializer** serializer)
-{
-    return AbsentComponent(serializer);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetBoardConfiguration(IKzBoardConfiguration** configuration)
-{
-    return AbsentComponent(configuration, KZ_E_NOT_SUPPORTED);
-}
-
-STDMETHODIMP CKzqQuorEngine::GetAudioSamplesEngine(IKzAudioSamplesEngine** engine)
-{
-    return AbsentComponent(engine);
-}
-STDMETHODIMP CKzqQuorEngine::GetHostBufferEngine(IKzHostBufferEngine** engine)
-{
-    return AbsentComponent(engine);
-}
-
-// ---- Copy operations: carried out by the copy engine manager, arguments and results unchanged ----
-
-STDMETHODIMP CKzqQuorEngine::ApplyVolume(IKzAudioSamples* source, IKzAudioSamples* destination,
-                                         const SKzaVolumeRamp* ramps, ULONG rampCount, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.ApplyVolume(source, destination, ramps, rampCount, engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamples(IKzAudioSamples* source, IKzAudioSamples* destination,
-                                              ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CopyAudioSamples(source, destination, engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMonoToStereo(IKzAudioSamples* firstSource, IKzAudioSamples* secondSource,
-                                                          IKzAudioSamples* destination, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CopyAudioSamplesMonoToStereo(firstSource, secondSource, destination, engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesStereoToMono(IKzAudioSamples* source, IKzAudioSamples* firstDestination,
-                                                          IKzAudioSamples* secondDestination, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CopyAudioSamplesStereoToMono(source, firstDestination, secondDestination,
-                                                             engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMonoToMux(IKzAudioSamples* const* sources, ULONG sourceCount,
-                                                       IKzAudioSamples* destination, const SKzaVolumeRamp* ramps,
-                                                       ULONG rampCount, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CopyAudioSamplesMonoToMux(sources, sourceCount, destination, ramps, rampCount,
-                                                          engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesStereoToMux(IKzAudioSamples* const* sources, ULONG sourceCount,
-                                                         IKzAudioSamples* destination, const SKzaVolumeRamp* ramps,
-                                                         ULONG rampCount, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CopyAudioSamplesStereoToMux(sources, sourceCount, destination, ramps, rampCount,
-                                                            engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMuxToMono(IKzAudioSamples* source, IKzAudioSamples* const* destinations,
-                                                       ULONG destinationCount, const SKzaVolumeRamp* ramps,
-                                                       ULONG rampCount, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CopyAudioSamplesMuxToMono(source, destinations, destinationCount, ramps, rampCount,
-                                                          engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopyAudioSamplesMuxToStereo(IKzAudioSamples* source, IKzAudioSamples* const* destinations,
-                                                         ULONG destinationCount, const SKzaVolumeRamp* ramps,
-                                                         ULONG rampCount, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CopyAudioSamplesMuxToStereo(source, destinations, destinationCount, ramps, rampCount,
-                                                            engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::CopySurface(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
-                                         IKzSurface* destination, const SKzSurfaceRectangle* destinationRectangle,
-                                         ULONG option1, ULONG option2)
-{
-    return m_oCopyEngineManager.CopySurface(source, sourceRectangle, destination, destinationRectangle, option1,
-                                            option2);
-}
-
-STDMETHODIMP CKzqQuorEngine::UpscaleSurfaceDefault(IKzSurface* source, ULONG mode, IKzSurface* destination,
-                                                   ULONG secondValue, ULONG* thirdValue)
-{
-    return UpscaleSurface(source, mode, destination, secondValue, thirdValue, 0);
-}
-
-// The upscale runs through the software scaler effect, which comes with the effects.
-STDMETHODIMP CKzqQuorEngine::UpscaleSurface(IKzSurface* source, ULONG, IKzSurface* destination, ULONG, ULONG*, LONG)
-{
-    CompleteSource(source);
-    CompleteDestination(destination, KZ_E_NOT_IMPLEMENTED);
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::ScaleSurface(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
-                                          ULONG parameter1, IKzSurface* destination,
-                                          const SKzSurfaceRectangle* destinationRectangle, ULONG parameter2,
-                                          ULONG parameter3, const ULONG* values, ULONG parameter4)
-{
-    return m_oCopyEngineManager.ScaleSurface(source, sourceRectangle, parameter1, destination, destinationRectangle,
-                                             parameter2, parameter3, values, parameter4);
-}
-
-STDMETHODIMP CKzqQuorEngine::ScaleSurfaceWithPolarity(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
-                                                      IKzSurface* destination,
-                                                      const SKzSurfaceRectangle* destinationRectangle,
-                                                      const ULONG* values, ULONG parameter1, ULONG parameter2,
-                                                      ULONG parameter3, ULONG parameter4)
-{
-    return m_oCopyEngineManager.ScaleSurfaceWithPolarity(source, sourceRectangle, destination, destinationRectangle,
-                                                         values, parameter1, parameter2, parameter3, parameter4);
-}
-
-STDMETHODIMP CKzqQuorEngine::DeinterlaceSurface(IKzSurface* firstSource, IKzSurface* secondSource, ULONG parameter1,
-                                                IKzSurface* destination, ULONG parameter2, IUnknown* context,
-                                                ULONG mode, ULONG parameter3)
-{
-    return m_oCopyEngineManager.DeinterlaceSurface(firstSource, secondSource, parameter1, destination, parameter2,
-                                                   context, mode, parameter3);
-}
-
-STDMETHODIMP CKzqQuorEngine::CombineVideoAndKeySurfacesDefault(IKzSurface* videoSource, IKzSurface* keySource,
-                                                               IKzSurface* destination, ULONG option)
-{
-    return CombineVideoAndKeySurfaces(videoSource, keySource, destination, option, 0);
-}
-
-STDMETHODIMP CKzqQuorEngine::ExtractVideoAndKeySurfaces(IKzSurface* source, IKzSurface* videoDestination,
-                                                        IKzSurface* keyDestination, ULONG option)
-{
-    return m_oCopyEngineManager.ExtractVideoAndKeySurfaces(source, videoDestination, keyDestination, option);
-}
-
-STDMETHODIMP CKzqQuorEngine::DuplicateAudioSamples(IKzAudioSamples* source, ULONG sourceOffset,
-                                                   IKzAudioSamples* destination, ULONG destinationOffset, ULONG length,
-                                                   ULONG engineIndex)
-{
-    return m_oCopyEngineManager.DuplicateAudioSamples(source, sourceOffset, destination, destinationOffset, length,
-                                                      engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::SetConversionOptions(const SKzConversionOptions* options)
-{
-    return m_oCopyEngineManager.SetConversionOptions(options);
-}
-
-STDMETHODIMP CKzqQuorEngine::CombineVideoAndKeySurfaces(IKzSurface* videoSource, IKzSurface* keySource,
-                                                        IKzSurface* destination, ULONG option, BYTE flag)
-{
-    return m_oCopyEngineManager.CombineVideoAndKeySurfaces(videoSource, keySource, destination, option, flag);
-}
-
-STDMETHODIMP CKzqQuorEngine::CreateAudioResampler(const SKzAudioSamplesFormat* sourceFormat,
-                                                  const SKzAudioSamplesFormat* destinationFormat, IUnknown** resampler,
-                                                  ULONG engineIndex)
-{
-    return m_oCopyEngineManager.CreateAudioResampler(sourceFormat, destinationFormat, resampler, engineIndex);
-}
-
-STDMETHODIMP CKzqQuorEngine::ProcessAudioResampler(IKzAudioSamples* source, IKzAudioSamples* destination, LONG mode,
-                                                   IUnknown* resampler, ULONG engineIndex)
-{
-    return m_oCopyEngineManager.ProcessAudioResampler(source, destination, mode, resampler, engineIndex);
-}
-
-// ---- Operations of neighbours that come later ----
-// The de-interlacer context, codec abstractors, effects, file readers and writers, the
-// audio computations, work contents, IEEE 1394, transport streams, the miscellaneous
-// driver's memory requests, synchronous buffer engines, shared thread pools, the GPU
-// hand-over and the processing threads.
-
-STDMETHODIMP CKzqQuorEngine::CreateDeInterlacerContext(IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateCodecAbstractor(const CLSID*, IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateCodecAbstractorEx(const CLSID*, IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateEffect(const CLSID*, IKzEffect**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateQuorWriter(IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateQuorReader(IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::GetAudioBytesPerPicture(const SKzCreateAudioSamplesDescription*,
-                                                     const SKzResolutionDescription*, ULONG*, ULONG*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::GetSurfaceBufferSize(const SKzCreateSurfaceDescription*, ULONG*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::GetWorkAudioSamples(ULONG, ULONG, IKzAudioSamples**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::GetWorkSurface(ULONG, ULONG, IKzSurface**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::GetWorkSurfaceCount(ULONG, ULONG*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::ReleaseWorkAudioSamples(IKzAudioSamples*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::ReleaseWorkSurface(IKzSurface*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateQuor1394Reader(IUnknown*, ULONG, IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateQuor1394Writer(IUnknown*, ULONG, IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateMediaReader(IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateMediaWriter(IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateTSEncoder(IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CreateMPEG2TSMuxer(IUnknown**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::GetDeviceDescription(REFGUID, ULONG, SKzqDeviceDescription*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::GetDeviceCount(REFGUID, ULONG*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::LockMemory(void*, ULONG, ULONGLONG*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::UnlockMemory(ULONGLONG)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::MapLockedMemory(ULONGLONG, ULONG*, void**)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::GetPhysicalAddress(void*, ULONGLONG*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::RegisterProcessMemory(void*, ULONG)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::UnregisterProcessMemory(void*, ULONG)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::GetSyncBufferEngine(IUnknown**, ULONG)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::CheckLookupSurface(ULONG, ULONG, ULONG)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::GetSharedThreadPool(IKzSharedThreadPool**, ULONG)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::GetThreadPriorityLists(SKzThreadPriorityList*, SKzThreadPriorityList*,
-                                                    SKzThreadPriorityList*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-
-STDMETHODIMP CKzqQuorEngine::AcquireGpu()
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::ReleaseGpu()
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::SetResolution(const SKzResolutionDescription*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
-STDMETHODIMP CKzqQuorEngine::GetProcessingThreads(ULONG*, ULONG*)
-{
-    return KZ_E_NOT_IMPLEMENTED;
+STDMETHODIMP CKzqQuorEngine::UnregisterProcessMemory(void* pointer, ULONG value)
+{
+    if (pointer == nullptr)
+        return KZ_E_INVALID_PARAMETER;
+    SKzqProcessMemoryInput input{AddressOf(pointer), value, {}};
+    return MiscellaneousRequest(KZ_IOCTL_MISC_UNREGISTER_PROCESS_MEMORY, &input, sizeof(input), nullptr, 0);
 }

@@ -1,14 +1,18 @@
 // The engine object: the hub that clients and every component reach through
-// IKzQuorEngine. Built for one hardware profile, it fills its profile information, opens
-// the driver manager of the profile (the kernel driver manager for the board's drivers, the
-// software driver manager without them), keeps the pool of surface containers and the
-// optional extension, and creates surfaces and audio samples for its clients.
+// IKzQuorEngine. Built for one hardware profile, it registers in the machine-wide engine
+// list, opens the driver manager of the profile (the kernel driver manager for the board's
+// drivers; the software driver manager on the profile without them, and for a helper
+// engine whose board drivers cannot be opened), takes its thread-priority lists, its
+// processing threads and their processors from the creation record, keeps the pool of
+// surface containers, the copy engines and the optional extension, and creates surfaces
+// and audio samples for its clients. Its last release tears everything down in the
+// reverse order and leaves the engine list.
 //
-// The engine's copy, combination, extraction, scaling, de-interlacing and audio operations
-// are carried out by its copy engine manager, built after the engine's components and
-// destroyed first at teardown. Components that the engine does not create yet answer as
-// absent components, and the operations of the neighbours it does not build yet (work
-// surfaces, codecs, effects, file readers and writers) answer KZ_E_NOT_IMPLEMENTED.
+// The work-surface managers, the component manager (which holds every component) and the
+// codec and effect enumerators come with later work: their members stay empty, their
+// construction and teardown steps are kept in place, component getters answer as for an
+// absent component and the operations of neighbours not built yet (codecs, effects, file
+// readers and writers, work contents) answer KZ_E_NOT_IMPLEMENTED.
 #pragma once
 
 #include <IKzQuorEngine.h>
@@ -19,8 +23,18 @@
 #include <KzUnknown.h>
 
 #include "copyengines/KzqCopyEngineManager.h"
+#include "engine/KzqEngineThreadSettings.h"
+#include "enginelist/KzqAutoEngineListManager.h"
 
 class CKzPoolManager;
+// Members that later work fills; each stays null until its class exists.
+class CKzqWorkSurfaceManager;
+class CKzqWorkAudioSamplesManager;
+class CKzqQuorComponentManager;
+class CKzqEffectEnumerator;
+class CKzqCodecEnumerator;
+class CKzqVideoCodecEnumerator;
+class CKzqAudioCodecEnumerator;
 
 class CKzqQuorEngine : public CKzLightUnknown, public IKzqQuorEngineInternal
 {
@@ -177,6 +191,13 @@ public:
     STDMETHODIMP GetHostBufferEngine(IKzHostBufferEngine** engine) override;
     STDMETHODIMP GetKernelDriverManager(IKzqKernelDriverManager** driverManager) override;
 
+    // What the engine decided at construction, for its components and for the tests.
+    // Whether the engine wants a 3D device: a profile with a GPU or effects card whose GPU
+    // no other engine holds.
+    bool WantsGpu() const { return m_bWantsGpu; }
+    // The engine id that the engine list gave (0xFFFFFFFF for profiles it does not list).
+    ULONG GetEngineId() const { return m_oEngineList.GetEngineId(); }
+
 private:
     // The engine is destroyed through its last release only.
     ~CKzqQuorEngine() override;
@@ -185,8 +206,18 @@ private:
     HRESULT CreateDriverManager();
     HRESULT CreateKernelDriverManager();
     HRESULT CreateSoftwareDriverManager();
+    HRESULT TakePriorityLists(const SKzQuorEngineCreationDescription& description);
     HRESULT CreateSurfaceContainerPool();
+    HRESULT CreateWorkManagers();
+    void DecideGpu();
+    HRESULT TakeProcessingThreads(const SKzQuorEngineCreationDescription& description);
+    HRESULT CreateComponents();
+    HRESULT CreateEnumerators();
     void CreateExtension();
+    // The teardown steps of the members that later work brings.
+    void DestroyEnumerators();
+    void DestroyComponentManager();
+    void DestroyWorkManagers();
 
     // A surface or audio samples of the kind, handed out with the creation reference; a
     // construction that reports a failure is destroyed and its result returned.
@@ -197,18 +228,37 @@ private:
     // The checks of every create-surface operation with a description.
     static HRESULT CheckSurfaceDescription(const SKzCreateSurfaceDescription* description, ULONG scanMode,
                                            IKzSurface** surface);
+    // One request to the miscellaneous driver through the driver manager.
+    HRESULT MiscellaneousRequest(ULONG controlCode, void* input, ULONG inputSize, void* output, ULONG outputSize);
+    // Audio engines are addressed by an index into the engine's first priority list (one
+    // audio and host buffer engine per entry).
+    bool IsEngineIndex(ULONG engineIndex) const { return engineIndex < m_asPriorityLists[0].sList.ulCount; }
 
     ULONG ProfileType() const { return m_sProfileInformation.sHeader.ulProfileType; }
     ULONG DefaultScanMode() const { return m_sProfileInformation.sResolution.ulScanMode; }
     IKzQuorEngine* Engine() { return static_cast<IKzQuorEngine*>(this); }
 
-    SKzHardwareProfileInformation m_sProfileInformation;
+    // Declared first: the registration is undone last, after everything else is gone.
+    CKzqAutoEngineListManager m_oEngineList;
     TKzSmartPtr<IKzqKernelDriverManager> m_pDriverManager;
+    SKzHardwareProfileInformation m_sProfileInformation;
+    CKzqWorkSurfaceManager* m_pWorkSurfaceManager;
+    CKzqWorkAudioSamplesManager* m_pWorkAudioSamplesManager;
+    CKzqQuorComponentManager* m_pComponentManager;
+    CKzqCopyEngineManager m_oCopyEngineManager;
+    CKzqEffectEnumerator* m_pEffectEnumerator;
+    CKzqCodecEnumerator* m_pCodecEnumerator;
+    CKzqVideoCodecEnumerator* m_pVideoCodecEnumerator;
+    CKzqAudioCodecEnumerator* m_pAudioCodecEnumerator;
     IKzQuorEngineCreator* m_pCreator;
     CKzPoolManager* m_pSurfaceContainerPool;
     IKzQuorEngineExtension* m_pExtension;
-    CKzqCopyEngineManager m_oCopyEngineManager;
-    // Whether the engine's components include processor serializers; read when the
-    // components are created.
-    [[maybe_unused]] bool m_bSerializers;
+    // Lists 1, 2 and 3 with their storage.
+    SKzqPriorityListStorage m_asPriorityLists[KZQ_PRIORITY_LIST_COUNT];
+    // Whether the engine's components include processor serializers.
+    bool m_bSerializers;
+    bool m_bWantsGpu;
+    TKzSmartPtr<IUnknown> m_pClipFactory;
+    ULONG m_ulProcessingThreads;
+    ULONG m_ulAffinityMask;
 };

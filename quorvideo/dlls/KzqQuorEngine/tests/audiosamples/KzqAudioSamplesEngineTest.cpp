@@ -1,4 +1,4 @@
-// Audio samples made by the engine on the software-only profile: failures of their own
+// Audio samples made by the engine on the reserved profile (no board drivers): failures of their own
 // construction come back through the create operations with nothing left behind on the
 // engine's driver manager, and the engine's samples work together (a user buffer written
 // and read through an alias, the fixed-count data type).
@@ -24,7 +24,7 @@ protected:
         ASSERT_EQ(m_engine.Result(), S_OK);
         TKzSmartPtr<IKzqKernelDriverManager> driverManager;
         ASSERT_EQ(m_engine->GetKernelDriverManager(&driverManager), S_OK);
-        // The software-only profile's driver manager.
+        // The reserved profile's software driver manager.
         m_software = static_cast<CKzqSoftwareDriverManager*>(static_cast<IKzqKernelDriverManager*>(driverManager));
         m_objectsBefore = m_software->GetSynchroObjectTable()->GetObjectCount();
     }
@@ -35,7 +35,7 @@ protected:
         }
     }
 
-    CKzqTestEngine m_engine{keKzHardwareProfileSoftwareOnly};
+    CKzqTestEngine m_engine{keKzHardwareProfileReserved};
     CKzqSoftwareDriverManager* m_software = nullptr;
     size_t m_objectsBefore = 0;
 };

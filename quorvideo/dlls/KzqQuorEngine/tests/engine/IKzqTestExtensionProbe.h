@@ -1,6 +1,7 @@
 // The test face of the engine-extension test module: every extension object of the module
 // counts the notices it receives into one record that the whole module shares, and any of
-// its objects reads that record back.
+// its objects reads that record back. The module also serves test effects, one class for
+// each way an effect's renderers can be, which count themselves into the same record.
 #pragma once
 
 #include <IKzQuorEngine.h>
@@ -22,7 +23,27 @@ struct SKzqTestExtensionState
     LONG lEngineDestroyedCalls;
     IKzQuorEngine* pDestroyedEngine;  // of the last OnEngineDestroyed
     LONG lLiveExtensionsAtEngineDestroyed;  // lLiveExtensions at the last OnEngineDestroyed
+    LONG lLiveEffects;  // test effects alive now
+    LONG lEffectsCreated;  // by the test effect factories' CreateEffect
+    ULONG ulLastPriorityCount;  // given to the last CreateEffect
+    ULONG ulLastFirstPriority;
 };
+
+// The test effect classes: a CPU renderer; a GPU renderer only; no renderer; a CPU renderer
+// whose creation answers KZ_E_HW_RENDERER_CREATION_FAILED with an effect; a CPU renderer
+// whose creation succeeds without an effect.
+// {6E1F3A20-5B7C-4D1E-9A2B-3C4D5E6F7A01}
+KZ_DEFINE_GUID(CLSID_KzqTestEffectCpu, 0x6E1F3A20, 0x5B7C, 0x4D1E, 0x9A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x7A, 0x01);
+// {6E1F3A20-5B7C-4D1E-9A2B-3C4D5E6F7A02}
+KZ_DEFINE_GUID(CLSID_KzqTestEffectGpuOnly, 0x6E1F3A20, 0x5B7C, 0x4D1E, 0x9A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x7A, 0x02);
+// {6E1F3A20-5B7C-4D1E-9A2B-3C4D5E6F7A03}
+KZ_DEFINE_GUID(CLSID_KzqTestEffectNoRenderer, 0x6E1F3A20, 0x5B7C, 0x4D1E, 0x9A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x7A,
+               0x03);
+// {6E1F3A20-5B7C-4D1E-9A2B-3C4D5E6F7A04}
+KZ_DEFINE_GUID(CLSID_KzqTestEffectHardwareFailed, 0x6E1F3A20, 0x5B7C, 0x4D1E, 0x9A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F,
+               0x7A, 0x04);
+// {6E1F3A20-5B7C-4D1E-9A2B-3C4D5E6F7A05}
+KZ_DEFINE_GUID(CLSID_KzqTestEffectEmpty, 0x6E1F3A20, 0x5B7C, 0x4D1E, 0x9A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x7A, 0x05);
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push

@@ -29,7 +29,7 @@ class EngineContentsTest : public testing::Test
 protected:
     void SetUp() override { ASSERT_EQ(m_engine.Result(), S_OK); }
 
-    CKzqTestEngine m_engine{keKzHardwareProfileSoftwareOnly};
+    CKzqTestEngine m_engine{keKzHardwareProfileReserved};
 };
 
 // --- refusals of the surface operations ---
@@ -437,7 +437,7 @@ TEST(EngineContainerLifeTest, AContainerOutOfThePoolOutlivesTheEngine)
 {
     IKzContainer* container = nullptr;
     {
-        CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+        CKzqTestEngine engine(keKzHardwareProfileReserved);
         ASSERT_EQ(engine.Result(), S_OK);
         ASSERT_EQ(engine->GetSurfaceContainer(&container), S_OK);
     }
@@ -456,7 +456,7 @@ TEST_F(EngineContentsTest, PoolManagersAreBuiltForTheirCreator)
 }
 
 // --- copy operations: carried out by the copy engine manager ---
-// On the software-only profile the engine has no host buffer engine, audio-samples engine,
+// On the reserved profile the engine has no host buffer engine, audio-samples engine,
 // 3D device or board drivers: each operation answers what its copy engine answers without
 // them, after completing its contents.
 
@@ -630,6 +630,25 @@ const SCopyCase kCopyCases[] = {
          return e->ExtractVideoAndKeySurfaces(c.m_surfaceSources[0], c.m_surfaceDestinations[0],
                                               c.m_surfaceDestinations[1], 0);
      }},
+    // An audio engine index past the engine's first priority list (one entry here) is
+    // refused before the copy engines, its contents completed all the same.
+    {"CopyAudioSamplesOfAnEngineBeyondTheList", 1, 1, true, KZ_E_INVALID_PARAMETER,
+     [](IKzQuorEngine* e, CopyContents& c) {
+         return e->CopyAudioSamples(c.m_audioSources[0], c.m_audioDestinations[0], 1);
+     }},
+    {"MonoToMuxOfAnEngineBeyondTheList", 3, 1, true, KZ_E_INVALID_PARAMETER,
+     [](IKzQuorEngine* e, CopyContents& c) {
+         return e->CopyAudioSamplesMonoToMux(c.m_audioSources.data(), 3, c.m_audioDestinations[0], nullptr, 0, 4);
+     }},
+    {"MuxToStereoOfAnEngineBeyondTheList", 1, 2, true, KZ_E_INVALID_PARAMETER,
+     [](IKzQuorEngine* e, CopyContents& c) {
+         return e->CopyAudioSamplesMuxToStereo(c.m_audioSources[0], c.m_audioDestinations.data(), 2, nullptr, 0,
+                                               0xFFFFFFFF);
+     }},
+    {"ProcessAudioResamplerOfAnEngineBeyondTheList", 1, 1, true, KZ_E_INVALID_PARAMETER,
+     [](IKzQuorEngine* e, CopyContents& c) {
+         return e->ProcessAudioResampler(c.m_audioSources[0], c.m_audioDestinations[0], 0, nullptr, 1);
+     }},
     // The arguments reach the copy engines unchanged: these answers depend on them.
     {"CopySurfaceWithoutDestination", 1, 0, false, KZ_E_INVALID_POINTER,
      [](IKzQuorEngine* e, CopyContents& c) {
@@ -662,6 +681,9 @@ TEST_F(EngineContentsTest, OperationsWithoutContentsAnswerTheCopyEngineManager)
     EXPECT_EQ(m_engine->SetConversionOptions(&options), KZ_E_DEVICE_NOT_PRESENT);
     IUnknown* resampler = reinterpret_cast<IUnknown*>(0x1);
     EXPECT_EQ(m_engine->CreateAudioResampler(nullptr, nullptr, &resampler, 0), KZ_E_DEVICE_NOT_PRESENT);
+    EXPECT_EQ(resampler, nullptr);
+    resampler = reinterpret_cast<IUnknown*>(0x1);
+    EXPECT_EQ(m_engine->CreateAudioResampler(nullptr, nullptr, &resampler, 1), KZ_E_INVALID_PARAMETER);
     EXPECT_EQ(resampler, nullptr);
 }
 

@@ -50,7 +50,7 @@ TEST_F(EngineExtensionTest, TheEngineGivesItselfToItsExtensionAndItsContents)
 {
     IKzQuorEngine* engineGiven = nullptr;
     {
-        CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+        CKzqTestEngine engine(keKzHardwareProfileReserved);
         ASSERT_EQ(engine.Result(), S_OK);
         engineGiven = engine.Get();
         SKzqTestExtensionState state = State();

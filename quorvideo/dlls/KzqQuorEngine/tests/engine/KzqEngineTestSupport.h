@@ -3,6 +3,7 @@
 #pragma once
 
 #include <IKzQuorEngine.h>
+#include <IKzQuorEngineCreator.h>
 #include <KzAVContentRecords.h>
 #include <KzqRecordBuilders.h>
 
@@ -13,8 +14,10 @@ class CKzqTestEngine
 {
 public:
     explicit CKzqTestEngine(ULONG profileType, ULONG boardIndex = 0);
-    // The same from a creation record given whole (or none).
-    explicit CKzqTestEngine(const SKzQuorEngineCreationDescription* description);
+    // The same from a creation record given whole (or none), made by a creator (or none)
+    // on which the engine is given one reference, as the creator takes it for its engines.
+    explicit CKzqTestEngine(const SKzQuorEngineCreationDescription* description,
+                            IKzQuorEngineCreator* creator = nullptr);
     ~CKzqTestEngine();
     CKzqTestEngine(const CKzqTestEngine&) = delete;
     CKzqTestEngine& operator=(const CKzqTestEngine&) = delete;
@@ -22,6 +25,9 @@ public:
     HRESULT Result() const { return m_hrConstruction; }
     IKzQuorEngine* operator->() const { return m_pEngine; }
     IKzQuorEngine* Get() const { return m_pEngine; }
+    CKzqQuorEngine* Object() const;
+    // Releases the engine before the end of the scope.
+    void Release();
 
 private:
     IKzQuorEngine* m_pEngine;

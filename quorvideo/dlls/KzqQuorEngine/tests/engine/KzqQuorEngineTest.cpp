@@ -1,4 +1,4 @@
-// The engine object: construction by profile and its driver manager, the profile
+// The engine object: construction, its driver manager, the profile
 // information, the engine's interface identifiers, the getters of components the engine
 // does not have, the real-time priority of the calling thread and the Win32 calls it
 // forwards.
@@ -25,69 +25,14 @@ std::u16string NameOf(const SKzHardwareProfileInformation& information)
     return std::u16string(information.sHeader.szName);
 }
 
-// --- construction by profile ---
-
-struct SProfileCase
-{
-    const char* name;
-    ULONG profileType;
-    HRESULT expected;
-    bool hasDriverManager;
-};
-
-void PrintTo(const SProfileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class EngineProfileTest : public testing::TestWithParam<SProfileCase>
-{
-};
-
-TEST_P(EngineProfileTest, BuildsTheDriverManagerOfItsProfile)
-{
-    const SProfileCase& c = GetParam();
-    CKzqTestEngine engine(c.profileType);
-    EXPECT_EQ(engine.Result(), c.expected);
-
-    TKzSmartPtr<IKzqKernelDriverManager> manager;
-    const HRESULT hr = engine->GetKernelDriverManager(&manager);
-    if (!c.hasDriverManager) {
-        EXPECT_EQ(hr, KZ_E_DEVICE_NOT_PRESENT);
-        EXPECT_TRUE(!manager);
-        return;
-    }
-    ASSERT_EQ(hr, S_OK);
-    // The software driver manager: the miscellaneous device accepts the priority request,
-    // the on-board components accept anything, the memory manager is absent.
-    ULONG level = 16;
-    EXPECT_EQ(manager->IoControl(keKzqDriverMiscellaneous, KZ_IOCTL_MISC_SET_REALTIME_PRIORITY, &level, sizeof(level),
-                                 nullptr, 0),
-              S_OK);
-    EXPECT_EQ(manager->IoControl(keKzqDriverOnBoardComponents, 0x900F2400, nullptr, 0, nullptr, 0), S_OK);
-    EXPECT_EQ(manager->IoControl(keKzqDriverMemoryManager, KZ_IOCTL_MEM_ALLOCATE_SURFACE, nullptr, 0, nullptr, 0),
-              KZ_E_DEVICE_NOT_PRESENT);
-}
-
-// Without the board's drivers only the profiles that do without them get an engine.
-const SProfileCase kProfileCases[] = {
-    {"SoftwareOnly", keKzHardwareProfileSoftwareOnly, S_OK, true},
-    {"Helper", keKzHardwareProfileHelper, S_OK, true},
-    {"Reserved", keKzHardwareProfileReserved, S_OK, true},
-    {"BoardProfile", 3, KZ_E_KERNEL_DRIVER_NOT_PRESENT, false},
-    {"GPUProfile", keKzHardwareProfileGPU, KZ_E_KERNEL_DRIVER_NOT_PRESENT, false},
-    {"Invalid", keKzHardwareProfileInvalid, KZ_E_KERNEL_DRIVER_NOT_PRESENT, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(EngineProfiles, EngineProfileTest, testing::ValuesIn(kProfileCases),
-                         [](const testing::TestParamInfo<SProfileCase>& info) { return info.param.name; });
+// --- construction ---
 
 TEST(EngineConstructionTest, RefusesAMissingOrMisSizedCreationRecord)
 {
     CKzqTestEngine none(nullptr);
     EXPECT_EQ(none.Result(), KZ_E_INVALID_PARAMETER);
 
-    SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(keKzHardwareProfileSoftwareOnly);
+    SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(keKzHardwareProfileReserved);
     description.dwSize = 88;
     CKzqTestEngine misSized(&description);
     EXPECT_EQ(misSized.Result(), KZ_E_INVALID_STRUCTURE_SIZE);
@@ -111,7 +56,7 @@ TEST(EngineConstructionTest, AHelperEngineHasItsDriverManagerAndNothingElse)
 
 TEST(EngineConstructionTest, TheDriverManagerIsOneObjectHandedOutWithAReferenceEachTime)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     EXPECT_EQ(engine->GetKernelDriverManager(nullptr), KZ_E_INVALID_PARAMETER);
 
@@ -134,7 +79,7 @@ TEST(EngineConstructionTest, TheDriverManagerIsOneObjectHandedOutWithAReferenceE
 
 TEST(EngineProfileInformationTest, CopiesTheProfileOfTheEngine)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly, 2);
+    CKzqTestEngine engine(keKzHardwareProfileReserved, 2);
     ASSERT_EQ(engine.Result(), S_OK);
 
     SKzHardwareProfileInformation information;
@@ -143,11 +88,11 @@ TEST(EngineProfileInformationTest, CopiesTheProfileOfTheEngine)
     ASSERT_EQ(engine->GetProfileInfo(&information), S_OK);
     EXPECT_EQ(information.dwSize, 556u);
     EXPECT_EQ(information.sHeader.dwSize, 524u);
-    EXPECT_EQ(information.sHeader.ulProfileType, keKzHardwareProfileSoftwareOnly);
+    EXPECT_EQ(information.sHeader.ulProfileType, keKzHardwareProfileReserved);
     EXPECT_EQ(information.sHeader.ulBoardIndex, 2u);
-    EXPECT_EQ(NameOf(information), u"Software");
+    EXPECT_EQ(NameOf(information), u"Reserved");
     const SKzQuorEngineCreationDescription description =
-        KzqEngineCreationDescription(keKzHardwareProfileSoftwareOnly, 2);
+        KzqEngineCreationDescription(keKzHardwareProfileReserved, 2);
     EXPECT_EQ(std::memcmp(&information.sResolution, &description.sResolution, sizeof(information.sResolution)), 0);
     // The rest of the name field is cleared.
     EXPECT_EQ(information.sHeader.szName[KZ_PROFILE_NAME_CHARACTERS - 1], 0);
@@ -155,7 +100,7 @@ TEST(EngineProfileInformationTest, CopiesTheProfileOfTheEngine)
 
 TEST(EngineProfileInformationTest, RefusesANullOrMisSizedRecordAndLeavesItUntouched)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     EXPECT_EQ(engine->GetProfileInfo(nullptr), KZ_E_INVALID_PARAMETER);
 
@@ -214,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(EngineNames, EngineProfileNameTest,
 
 TEST(EngineQueryTest, TheEngineFacesAreOneTable)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     for (const IID* iid : {&IID_IKzQuorEngine, &IID_IKzQuorEnginePrivate, &IID_IKzqQuorEngineInternal}) {
         IKzQuorEngine* face = nullptr;
@@ -229,7 +174,7 @@ TEST(EngineQueryTest, TheEngineFacesAreOneTable)
 
 TEST(EngineQueryTest, TheSerializerAnswersAsItsGetterAndOtherIdentifiersAreRefused)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     IUnknown* answer = reinterpret_cast<IUnknown*>(0x1);
     EXPECT_EQ(engine->QueryInterface(IID_IKzProcessorSerializer, reinterpret_cast<void**>(&answer)),
@@ -267,7 +212,7 @@ class EngineAbsentComponentTest : public testing::TestWithParam<SGetterCase>
 
 TEST_P(EngineAbsentComponentTest, AnswersNotPresentAndClearsTheOutput)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     void* out = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(GetParam().get(engine.Get(), &out), GetParam().absent);
@@ -338,7 +283,7 @@ class EngineRealTimePriorityLevelTest : public EngineRealTimePriorityTest,
 
 TEST_P(EngineRealTimePriorityLevelTest, TakesLevels15To31)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     EXPECT_EQ(engine->SetRealTimeThreadPriority(GetParam().level), GetParam().expected);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()),
@@ -357,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(EngineLevels, EngineRealTimePriorityLevelTest,
 
 TEST_F(EngineRealTimePriorityTest, AThreadThatCannotBeRaisedGetsTheFailure)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     KzSetThreadPriorityFailureForTests(TRUE);
     EXPECT_EQ(engine->SetRealTimeThreadPriority(15), KZ_E_INVALID_THREAD_PRIORITY);
@@ -397,7 +342,7 @@ class EngineWaitForObjectsTest : public testing::TestWithParam<SWaitCase>
 TEST_P(EngineWaitForObjectsTest, AnswersAsWaitForMultipleObjects)
 {
     const SWaitCase& c = GetParam();
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     HANDLE events[2] = {CreateEventA(nullptr, TRUE, c.firstSet, nullptr),
                         CreateEventA(nullptr, TRUE, c.secondSet, nullptr)};
@@ -418,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(EngineWaits, EngineWaitForObjectsTest,
 
 TEST(EngineWaitForObjectsRefusalTest, BadHandlesAndCountsFailAsTheWaitDoes)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     HANDLE bogus[1] = {reinterpret_cast<HANDLE>(0x7FFF1234)};
     EXPECT_EQ(engine->WaitForObjects(1, bogus, FALSE, 0), WAIT_FAILED);
@@ -429,7 +374,7 @@ TEST(EngineWaitForObjectsRefusalTest, BadHandlesAndCountsFailAsTheWaitDoes)
 
 TEST(EngineEventsTest, EventCallsReachTheNamedObjects)
 {
-    CKzqTestEngine engine(keKzHardwareProfileSoftwareOnly);
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     HANDLE created = engine->CreateEvent(nullptr, TRUE, FALSE, "KzqEngineTestEvent");
     ASSERT_NE(created, nullptr);

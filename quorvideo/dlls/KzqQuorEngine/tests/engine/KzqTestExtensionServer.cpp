@@ -1,6 +1,8 @@
-// A module serving the engine's extension class for the engine tests: its objects count
-// the notices they receive (IKzqTestExtensionProbe.h).
+// A module serving the engine's extension class and test effects for the engine tests: its
+// objects count the notices and calls they receive (IKzqTestExtensionProbe.h).
+#include <IKzEffect.h>
 #include <IKzQuorEngineExtension.h>
+#include <KzResultCodes.h>
 #include <KzClassFactory.h>
 #include <KzModule.h>
 #include <new>
@@ -87,9 +89,96 @@ INonDelegatingUnknown* CreateTestExtension(IUnknown* outer, HRESULT*)
     return new (std::nothrow) CKzqTestExtension(outer);
 }
 
+class CKzqTestEffect : public IKzEffect, public CKzUnknown
+{
+public:
+    CKzqTestEffect()
+        : CKzUnknown(u"CKzqTestEffect", nullptr)
+    {
+        ++g_state.lLiveEffects;
+    }
+    ~CKzqTestEffect() override { --g_state.lLiveEffects; }
+
+    KZ_DECLARE_IUNKNOWN
+
+    STDMETHODIMP UpstreamFilter(IKzSurface*, ULONG, IKzSurface* const*, IKzEffectSettings*, ULONG, LONG) override
+    {
+        return S_OK;
+    }
+};
+
+// How a test effect class's renderers are.
+struct SKzqTestEffectKind
+{
+    BYTE bCpu;
+    BYTE bGpu;
+    HRESULT hrCreation;
+    bool bMakesEffect;
+};
+
+class CKzqTestEffectFactory : public IKzEffectRendererFactory, public CKzUnknown
+{
+public:
+    CKzqTestEffectFactory(IUnknown* outer, const SKzqTestEffectKind& kind)
+        : CKzUnknown(u"CKzqTestEffectFactory", outer)
+        , m_sKind(kind)
+    {
+    }
+
+    KZ_DECLARE_IUNKNOWN
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IKzEffectRendererFactory))
+            return KzGetInterface(static_cast<IKzEffectRendererFactory*>(this), ppv);
+        return CKzUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP CreateEffect(IKzQuorEngine*, ULONG priorityCount, const ULONG* priorities,
+                              IKzEffect** effect) override
+    {
+        g_state.ulLastPriorityCount = priorityCount;
+        g_state.ulLastFirstPriority = priorities != nullptr && priorityCount != 0 ? priorities[0] : 0;
+        *effect = nullptr;
+        if (m_sKind.bMakesEffect) {
+            CKzqTestEffect* made = new CKzqTestEffect();
+            made->NonDelegatingAddRef();
+            *effect = made;
+            ++g_state.lEffectsCreated;
+        }
+        return m_sKind.hrCreation;
+    }
+    STDMETHODIMP GetEffectInfo(IKzQuorEngine*, SKzEffectInfo* information) override
+    {
+        if (information == nullptr || information->dwSize != sizeof(SKzEffectInfo))
+            return KZ_E_INVALID_STRUCTURE_SIZE;
+        information->bHasCpuRenderer = m_sKind.bCpu;
+        information->bHasGpuRenderer = m_sKind.bGpu;
+        return S_OK;
+    }
+
+private:
+    SKzqTestEffectKind m_sKind;
+};
+
+template <BYTE cpu, BYTE gpu, HRESULT creation, bool makesEffect>
+INonDelegatingUnknown* CreateTestEffectFactory(IUnknown* outer, HRESULT*)
+{
+    return new (std::nothrow) CKzqTestEffectFactory(outer, SKzqTestEffectKind{cpu, gpu, creation, makesEffect});
+}
+
 }  // namespace
 
 SKzFactoryTemplate g_KzFactoryTemplates[] = {
     {u"Kzq Engine Test Extension", &CLSID_KzQuorEngineExtension, CreateTestExtension, nullptr, nullptr},
+    {u"Kzq Test Effect Cpu", &CLSID_KzqTestEffectCpu, CreateTestEffectFactory<1, 0, S_OK, true>, nullptr, nullptr},
+    {u"Kzq Test Effect Gpu Only", &CLSID_KzqTestEffectGpuOnly, CreateTestEffectFactory<0, 1, S_OK, true>, nullptr,
+     nullptr},
+    {u"Kzq Test Effect No Renderer", &CLSID_KzqTestEffectNoRenderer, CreateTestEffectFactory<0, 0, S_OK, true>,
+     nullptr, nullptr},
+    {u"Kzq Test Effect Hardware Failed", &CLSID_KzqTestEffectHardwareFailed,
+     CreateTestEffectFactory<1, 1, KZ_E_HW_RENDERER_CREATION_FAILED, true>, nullptr, nullptr},
+    {u"Kzq Test Effect Empty", &CLSID_KzqTestEffectEmpty, CreateTestEffectFactory<1, 0, S_OK, false>, nullptr,
+     nullptr},
 };
 INT g_cKzFactoryTemplates = sizeof(g_KzFactoryTemplates) / sizeof(g_KzFactoryTemplates[0]);

@@ -24,7 +24,7 @@ protected:
         CKzTestLogTest::SetUp();
         ASSERT_EQ(Registry().Register(KZ_MESSAGE_MANAGER_PATH), S_OK);
         ASSERT_EQ(Registry().Register(KZ_SETTINGS_MANAGER_PATH), S_OK);
-        m_engine = std::make_unique<CKzqTestEngine>(keKzHardwareProfileSoftwareOnly);
+        m_engine = std::make_unique<CKzqTestEngine>(keKzHardwareProfileReserved);
         ASSERT_EQ(m_engine->Result(), S_OK);
     }
     void TearDown() override

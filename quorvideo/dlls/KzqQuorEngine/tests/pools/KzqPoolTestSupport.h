@@ -2,7 +2,7 @@
 // itself to its owning pool when its count falls to 1, as surfaces do) with switches for
 // a failing flush, a refused private interface and a one-shot hook in AddRef; receivers
 // and completion observers that count and keep what they get; the inspector of the
-// pool's hidden events; and a fixture with an engine of the software-only profile.
+// pool's hidden events; and a fixture with an engine of the reserved profile (no board drivers).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -167,6 +167,6 @@ protected:
     // Waits until the pool's counts are the expected ones.
     bool WaitForCounts(IKzAVContentPoolManager* pool, const SKzqPoolCounts& expected);
 
-    CKzqTestEngine m_engine{keKzHardwareProfileSoftwareOnly};
+    CKzqTestEngine m_engine{keKzHardwareProfileReserved};
     std::atomic<int> m_destroyed{0};
 };
