@@ -1,7 +1,9 @@
 // The DMA test driver: a function driver over the simulated board's DMA block. Its engine
 // derives from the framework's processing-request manager: each request is one transfer
 // between a host buffer (through its scatter-gather list) and on-board memory, on one of
-// the board's channels. A process's requests are cancelled at its last close.
+// the board's channels. The channels' done interrupt queues a DPC that reports finished
+// transfers to the manager's completion sink. A process's requests are cancelled at its
+// last close.
 #include <cstring>
 
 #include "KzkDmaTestShared.h"
@@ -196,7 +198,6 @@ public:
             KzkIoctlEntry(kKzkDmaTestSubmit, &CKzkDmaTestDevice::OnSubmit, sizeof(SKzkDmaTestSubmit), sizeof(ULONG)),
             KzkIoctlEntry(kKzkDmaTestQuery, &CKzkDmaTestDevice::OnQuery, sizeof(SKzkDmaTestQuery),
                           sizeof(SKzkDmaTestQuery)),
-            KzkIoctlEntry(kKzkDmaTestService, &CKzkDmaTestDevice::OnService, 0, 0),
             KzkIoctlEntry(kKzkDmaTestShared, &CKzkDmaTestDevice::OnShared, sizeof(ULONG), sizeof(ULONGLONG)),
         };
         *count = sizeof(table) / sizeof(table[0]);
@@ -227,7 +228,21 @@ public:
         if (m_engine == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
         m_engine->AddRef();
-        return m_engine->AllocateLists() ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+        if (!m_engine->AllocateLists())
+            return STATUS_INSUFFICIENT_RESOURCES;
+        KeInitializeDpc(&m_dpc, &CKzkDmaTestDevice::TransfersDpc, this);
+        KIRQL level = static_cast<KIRQL>(recordB->interrupt.level);
+        KAFFINITY affinity = recordB->interrupt.affinity != 0 ? recordB->interrupt.affinity : 1;
+        NTSTATUS status = IoConnectInterrupt(&m_interrupt, &CKzkDmaTestDevice::Service, this, nullptr,
+                                             recordB->interrupt.vector, level, level, LevelSensitive, TRUE, affinity,
+                                             FALSE);
+        if (!NT_SUCCESS(status))
+            return status;
+        ULONG sources = KZSIM_INT_MASTER_ENABLE;
+        for (ULONG channel = 0; channel < kKzkDmaTestChannels; ++channel)
+            sources |= KZSIM_INT_DMA_DONE(channel) | KZSIM_INT_DMA_ERROR(channel);
+        WriteRegister(KZSIM_REG_INT_ENABLE, sources);
+        return STATUS_SUCCESS;
     }
 
     NTSTATUS StopHardware() override
@@ -316,15 +331,23 @@ public:
         return STATUS_SUCCESS;
     }
 
-    NTSTATUS OnService(CKzkIoctlRequest*)
+    // The channels' done and error sources: cleared here, the manager hears in the DPC.
+    static BOOLEAN Service(PKINTERRUPT, PVOID context)
     {
-        if (m_engine == nullptr)
-            return STATUS_DEVICE_NOT_READY;
-        // What the done interrupt's DPC does: clear the board's status, reap.
-        WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(m_registers + KZSIM_REG_INT_STATUS),
-                             KZSIM_INT_SOURCES);
-        m_engine->Sink()->OnTransfersDone(0);
-        return STATUS_SUCCESS;
+        auto* self = static_cast<CKzkDmaTestDevice*>(context);
+        ULONG pending = self->ReadRegister(KZSIM_REG_INT_STATUS) & 0xFFu;
+        if (pending == 0)
+            return FALSE;
+        self->WriteRegister(KZSIM_REG_INT_STATUS, pending);
+        KeInsertQueueDpc(&self->m_dpc, nullptr, nullptr);
+        return TRUE;
+    }
+
+    static void TransfersDpc(PKDPC, PVOID context, PVOID, PVOID)
+    {
+        auto* self = static_cast<CKzkDmaTestDevice*>(context);
+        if (self->m_engine != nullptr)
+            self->m_engine->Sink()->OnTransfersDone(0);
     }
 
     NTSTATUS OnShared(CKzkIoctlRequest* request)
@@ -393,8 +416,23 @@ private:
         return entry->count;
     }
 
+    ULONG ReadRegister(ULONG offset)
+    {
+        return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(m_registers + offset));
+    }
+    void WriteRegister(ULONG offset, ULONG value)
+    {
+        WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(m_registers + offset), value);
+    }
+
     void Release()
     {
+        if (m_interrupt != nullptr) {
+            WriteRegister(KZSIM_REG_INT_ENABLE, 0);
+            IoDisconnectInterrupt(m_interrupt);
+            m_interrupt = nullptr;
+            KeRemoveQueueDpc(&m_dpc);
+        }
         if (m_engine != nullptr) {
             m_engine->Halt();
             m_engine->FreeLists();
@@ -416,6 +454,8 @@ private:
 
     PUCHAR m_registers = nullptr;
     ULONG m_registerLength = 0;
+    PKINTERRUPT m_interrupt = nullptr;
+    KDPC m_dpc;
     ULONG m_mapRegisters = 0;
     CKzkAdapterSgManager* m_sg = nullptr;
     CKzkSimDmaEngine* m_engine = nullptr;

@@ -10,8 +10,6 @@ constexpr ULONG KZK_DMA_TEST_DEVICE = 0x8123;
 constexpr ULONG kKzkDmaTestSubmit = CTL_CODE(KZK_DMA_TEST_DEVICE, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 // The state of a transfer.
 constexpr ULONG kKzkDmaTestQuery = CTL_CODE(KZK_DMA_TEST_DEVICE, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
-// The work of the done interrupt's DPC: reaps the finished transfers.
-constexpr ULONG kKzkDmaTestService = CTL_CODE(KZK_DMA_TEST_DEVICE, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
 // A physically contiguous buffer of the driver, mapped into the caller.
 constexpr ULONG kKzkDmaTestShared = CTL_CODE(KZK_DMA_TEST_DEVICE, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
 

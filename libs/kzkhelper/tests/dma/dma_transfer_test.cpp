@@ -1,6 +1,7 @@
 // Transfers end to end: user mode hands its buffers to the DMA test driver, whose engine
 // (derived from the framework's request manager) moves them through scatter-gather lists
-// to the simulated board's on-board memory and back, on the stepped virtual clock.
+// to the simulated board's on-board memory and back, on the stepped virtual clock; the
+// board's done interrupt and the driver's DPC report them finished.
 #include <windows.h>
 
 #include <cstring>
@@ -95,13 +96,13 @@ protected:
         return query;
     }
 
-    // Lets the board work for a while of virtual time, then does the done DPC's work.
-    void Step(HANDLE handle, ULONGLONG units = 2000)
+    // Lets the board work for a while of virtual time; its done interrupt and the
+    // driver's DPC run here.
+    void Step(ULONGLONG units = 2000)
     {
         KzWdmClockAdvance(units);
         KzWdmRunPendingDpcs();
-        DWORD returned = 0;
-        EXPECT_TRUE(DeviceIoControl(handle, kKzkDmaTestService, nullptr, 0, nullptr, 0, &returned, nullptr));
+        KzWdmRunPendingDpcs();
     }
 
     // Steps until every transfer is done; false when they never finish.
@@ -113,7 +114,7 @@ protected:
                 all = all && Query(handle, id).state == keKzkDmaDone;
             if (all)
                 return true;
-            Step(handle);
+            Step();
         }
         return false;
     }
@@ -251,7 +252,7 @@ TEST_F(DmaTransferTest, LastCloseCancelsThatProcessesTransfersOnly)
         ASSERT_NE(id, 0u);
         (ofFirst ? firstIds : secondIds).push_back(id);
     }
-    Step(secondHandle, 10);
+    Step(10);
 
     {
         KzWdmProcessScope scope(first);
