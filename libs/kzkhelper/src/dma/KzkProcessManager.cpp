@@ -181,7 +181,8 @@ NTSTATUS CKzkProcessManager::Submit(CKzkProcessRequest* request)
     request->m_manager = this;
     if (!InsertPending(request)) {
         request->m_manager = nullptr;
-        return UnlockAndComplete(&handle, nullptr, nullptr, kKzkStatusNotQueued);
+        UnlockAndComplete(&handle, nullptr, nullptr, STATUS_SUCCESS);
+        return kKzkStatusNotQueued;
     }
     NTSTATUS status = Dispatch(&failed);
     // The hardware's finished requests, in batches of at most 16 per lock hold.
@@ -215,7 +216,8 @@ NTSTATUS CKzkProcessManager::SubmitChain(CKzkProcessRequest* first)
         request->m_manager = this;
         if (!InsertPending(request)) {
             request->m_manager = nullptr;
-            return UnlockAndComplete(&handle, nullptr, nullptr, STATUS_UNSUCCESSFUL);
+            UnlockAndComplete(&handle, nullptr, nullptr, STATUS_SUCCESS);
+            return STATUS_UNSUCCESSFUL;
         }
     }
     NTSTATUS status = Dispatch(&failed);
