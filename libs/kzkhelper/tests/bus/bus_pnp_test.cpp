@@ -53,6 +53,34 @@ NTSTATUS QueryChild(const std::string& path, UCHAR minor, void (*fill)(PIO_STACK
     return result;
 }
 
+// IRP_MN_QUERY_DEVICE_RELATIONS to the top of a device's stack, carrying a list (or none)
+// with the status it comes with; the final status and Information.
+NTSTATUS QueryRelations(const std::string& path, DEVICE_RELATION_TYPE type, PDEVICE_RELATIONS carried,
+                        ULONG_PTR* information)
+{
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(path));
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK status{};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &status);
+    NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
+    if (irp != nullptr) {
+        irp->IoStatus.Status = carried != nullptr ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
+        irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(carried);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MinorFunction = IRP_MN_QUERY_DEVICE_RELATIONS;
+        next->Parameters.QueryDeviceRelations.Type = type;
+        result = IoCallDriver(top, irp);
+        if (result == STATUS_PENDING) {
+            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+            result = status.Status;
+        }
+        *information = status.Information;
+    }
+    ObDereferenceObject(top);
+    return result;
+}
+
 std::string Narrow(const char16_t* text)
 {
     std::string narrow;
@@ -529,6 +557,36 @@ TEST_F(BusPnpTest, BoardInterruptsReachTheChildHandlersOfTheirSource)
     EXPECT_EQ(counts.deferredEvents, 2u);
     KzWdmClockSetMode(KzWdmClockThreaded);
     CloseHandle(device);
+}
+
+TEST_F(BusPnpTest, BusRelationsKeepAnUpperListInFrontAndOtherRelationsPassDown)
+{
+    BootBus();
+    PDEVICE_OBJECT busPdo = KzMachineGetPhysicalDevice(kKzkTestBusPath);
+    // An upper driver's list with one device of its own.
+    auto* carried = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), KZ_POOL_TAG('K', 'b', 's', 't')));
+    ASSERT_NE(carried, nullptr);
+    ObReferenceObject(busPdo);
+    carried->Count = 1;
+    carried->Objects[0] = busPdo;
+    ULONG_PTR information = 0;
+    ASSERT_EQ(QueryRelations(kKzkTestBusPath, BusRelations, carried, &information), STATUS_SUCCESS);
+    auto* relations = reinterpret_cast<PDEVICE_RELATIONS>(information);
+    ASSERT_NE(relations, nullptr);
+    ASSERT_EQ(relations->Count, 1 + kKzkTestChildCount);
+    EXPECT_EQ(relations->Objects[0], busPdo);
+    for (ULONG i = 0; i < kKzkTestChildCount; ++i)
+        EXPECT_EQ(relations->Objects[1 + i], KzMachineGetPhysicalDevice(ChildPath(i))) << i;
+    for (ULONG i = 0; i < relations->Count; ++i)
+        ObDereferenceObject(relations->Objects[i]);
+    ExFreePool(relations);
+
+    for (DEVICE_RELATION_TYPE type : {RemovalRelations, EjectionRelations}) {
+        information = 0;
+        EXPECT_EQ(QueryRelations(kKzkTestBusPath, type, nullptr, &information), STATUS_NOT_SUPPORTED) << type;
+        EXPECT_EQ(information, 0u) << type;
+    }
+    EXPECT_EQ(KzMachineQueryDevice(kKzkTestBusPath).children.size(), kKzkTestChildCount);
 }
 
 } // namespace
