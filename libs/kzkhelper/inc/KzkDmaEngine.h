@@ -208,6 +208,8 @@ protected:
 
     // Inserts into the pending list by the ordering mode; false with an unknown mode.
     bool InsertPending(CKzkProcessRequest* request);
+    // One pass of Dispatch; true when the engine answered busy.
+    bool DispatchPass(CKzkRequestQueue* failed);
     // Takes up to max requests off the head of the active list into the batch, then
     // activates the new head. Lock held. The number taken.
     ULONG ReapDone(ULONG max, ULONG value, CKzkRequestQueue* batch);
@@ -245,4 +247,7 @@ protected:
     // Start failures of MarkReadyLocked, completed when the lock is next released.
     CKzkRequestQueue m_deferred;
     ULONG m_orderingMode = keKzkOrderFirstCome;
+    // Set while a dispatch runs (lock held), and when a hook asked for another pass.
+    UCHAR m_dispatching = 0;
+    UCHAR m_redispatch = 0;
 };

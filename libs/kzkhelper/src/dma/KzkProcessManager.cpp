@@ -62,21 +62,40 @@ bool CKzkProcessManager::InsertPending(CKzkProcessRequest* request)
 
 NTSTATUS CKzkProcessManager::Dispatch(CKzkRequestQueue* failed)
 {
+    // A hook that readies a request from inside a dispatch (MarkReadyLocked) does not
+    // dispatch again on top of this one: the pass is repeated once it is over.
+    if (m_dispatching) {
+        m_redispatch = 1;
+        return STATUS_SUCCESS;
+    }
+    m_dispatching = 1;
+    bool busy = false;
+    do {
+        m_redispatch = 0;
+        busy = DispatchPass(failed);
+    } while (m_redispatch && !busy);
+    m_dispatching = 0;
+    m_redispatch = 0;
+    return STATUS_SUCCESS;
+}
+
+bool CKzkProcessManager::DispatchPass(CKzkRequestQueue* failed)
+{
     ULONG room = GetFreeSlots();
     ULONG count = m_pending.Count();
-    if (count == 0)
-        return STATUS_SUCCESS;
     ULONG started = 0;
     for (ULONG attempt = 0; attempt < count && started < room; ++attempt) {
         CKzkProcessRequest* request = m_pending.Head();
         while (request != nullptr && !request->m_ready)
             request = CKzkRequestQueue::NextOf(request);
         if (request == nullptr)
-            return STATUS_SUCCESS;
-        if (attempt == 0 && m_active.IsEmpty())
-            Activate(request);
+            return false;
+        bool first = attempt == 0 && m_active.IsEmpty();
         m_pending.Remove(request);
         m_active.Append(request);
+        // Activated once it is off the pending list, so its hook sees it where it runs.
+        if (first)
+            Activate(request);
         NTSTATUS status = StartRequest(request);
         if (NT_SUCCESS(status)) {
             ++started;
@@ -87,7 +106,7 @@ NTSTATUS CKzkProcessManager::Dispatch(CKzkRequestQueue* failed)
         if (status == kKzkStatusEngineBusy) {
             // The engine takes nothing now: the request stays first in line.
             m_pending.Prepend(request);
-            return STATUS_SUCCESS;
+            return true;
         }
         request->m_completionStatus = status;
         request->m_completionValue = 0;
@@ -96,7 +115,7 @@ NTSTATUS CKzkProcessManager::Dispatch(CKzkRequestQueue* failed)
         else
             m_deferred.Append(request);
     }
-    return STATUS_SUCCESS;
+    return false;
 }
 
 ULONG CKzkProcessManager::ReapDone(ULONG max, ULONG value, CKzkRequestQueue* batch)
@@ -143,7 +162,9 @@ NTSTATUS CKzkProcessManager::UnlockAndComplete(KLOCK_QUEUE_HANDLE* handle, CKzkR
     m_lock.Release(handle);
     status = CompleteQueue(batch, status);
     status = CompleteQueue(failed, status);
-    return CompleteQueue(&deferred, status);
+    // Deferred failures belong to an earlier call: they do not make this call's answer.
+    CompleteQueue(&deferred, status);
+    return status;
 }
 
 NTSTATUS CKzkProcessManager::MarkReadyUnlocked(CKzkProcessRequest* request, CKzkRequestQueue* failed)

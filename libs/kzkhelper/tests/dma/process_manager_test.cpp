@@ -1,6 +1,7 @@
 // The processing-request manager over a fake engine whose room, done count and start
 // answers a test sets: ordering, readiness, the busy answer, start failures, reaping in
 // batches, cancellation by process and the engine's numbering.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     {
         ++m_activations;
         m_hookIrql = KeGetCurrentIrql();
+        if (m_onActivate)
+            m_onActivate();
         return STATUS_SUCCESS;
     }
     NTSTATUS OnDone() override
@@ -41,6 +44,7 @@ public:
     ULONG m_activations = 0;
     ULONG m_dones = 0;
     KIRQL m_hookIrql = PASSIVE_LEVEL;
+    std::function<void()> m_onActivate;
 };
 
 class CFakeEngine : public CKzkProcessManager {
@@ -190,6 +194,36 @@ TEST_F(ProcessManagerTest, StartFailuresAreCompletedAfterTheLockWithTheirStatus)
     EXPECT_EQ(m_engine->m_completions[0].status, STATUS_IO_DEVICE_ERROR);
     EXPECT_EQ(m_engine->m_completions[0].irql, PASSIVE_LEVEL);
     EXPECT_EQ(m_engine->Ids(false), (std::vector<ULONG>{1, 3}));
+}
+
+// Hooks run under the queue lock; one that readies another request uses the locked form.
+TEST_F(ProcessManagerTest, HooksThatReadyRequestsStartThemOnceAndCompleteFailuresUnlocked)
+{
+    m_engine->m_room = 4;
+    m_engine->m_failId = 3;
+    CTestRequest* follower = Make(2, 0, false);
+    ASSERT_EQ(m_engine->Submit(follower), STATUS_SUCCESS);
+    CTestRequest* leader = Make(1);
+    // Readied from the leader's activation, inside the dispatch that starts the leader.
+    leader->m_onActivate = [&] { EXPECT_EQ(m_engine->MarkReadyLocked(follower), STATUS_SUCCESS); };
+    ASSERT_EQ(m_engine->Submit(leader), STATUS_SUCCESS);
+    EXPECT_EQ(m_engine->m_started, (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(m_engine->Ids(false), (std::vector<ULONG>{1, 2}));
+
+    // Readied from the new head's activation while the finished ones are reaped: its start
+    // fails, and the failure is completed once the lock is released.
+    CTestRequest* failing = Make(3, 0, false);
+    ASSERT_EQ(m_engine->Submit(failing), STATUS_SUCCESS);
+    m_requests[0]->m_onActivate = [&] { EXPECT_EQ(m_engine->MarkReadyLocked(failing), STATUS_SUCCESS); };
+    m_engine->m_done = 1;
+    m_engine->Sink()->OnTransfersDone(0);
+    ASSERT_EQ(m_engine->m_completions.size(), 2u);
+    EXPECT_EQ(m_engine->m_completions[0].id, 1u);
+    EXPECT_EQ(m_engine->m_completions[1].id, 3u);
+    EXPECT_EQ(m_engine->m_completions[1].status, STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(m_engine->m_completions[1].irql, PASSIVE_LEVEL);
+    EXPECT_TRUE(m_engine->Ids(true).empty());
+    EXPECT_EQ(m_engine->Ids(false), (std::vector<ULONG>{2}));
 }
 
 TEST_F(ProcessManagerTest, DoneTransfersAreReapedInOrderAcrossBatches)
