@@ -47,6 +47,9 @@ constexpr uint32_t kKzkTestBoardIdValue = 0x7E57B005;
 constexpr uint32_t kKzkTestRegisterCapacity = 16;
 // The chip name of the board object.
 constexpr const char* kKzkTestBoardName = "KzkTestBoard";
+// Sub-chip 1 of the register-access codes: words of the on-board memory as registers.
+constexpr const char* kKzkTestMemoryChipName = "KzkTestMemory";
+constexpr uint32_t kKzkTestMemoryChipRegisters = 3;  // at on-board offsets 0, 4 and 8
 // Control values the board writes when it starts and stops.
 constexpr uint32_t kKzkTestControlRunning = 0x00000001;
 constexpr uint32_t kKzkTestControlStopped = 0x00000000;

@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SRefusalCase{"RegisterBeyondTheTable", kKzkIoctlWriteRegister, 0, kKzkTestRegisterCount, 16, ERROR_GEN_FAILURE},
         SRefusalCase{"HugeRegisterIndex", kKzkIoctlReadRegister, 0, 0xFFFFFFFFu, 16, ERROR_GEN_FAILURE},
-        SRefusalCase{"MissingSubChip", kKzkIoctlWriteRegister, 1, kKzkTestIndexScratch, 16, ERROR_GEN_FAILURE},
+        SRefusalCase{"MissingSubChip", kKzkIoctlWriteRegister, 2, kKzkTestIndexScratch, 16, ERROR_GEN_FAILURE},
+        SRefusalCase{"SubChipRegisterBeyondItsTable", kKzkIoctlReadRegister, 1, kKzkTestMemoryChipRegisters, 16,
+                     ERROR_GEN_FAILURE},
         SRefusalCase{"ShortRecord", kKzkIoctlWriteRegister, 0, kKzkTestIndexScratch, 12, 1784}),
     [](const testing::TestParamInfo<SRefusalCase>& info) { return std::string(info.param.name); });
 
@@ -167,16 +169,21 @@ TEST_F(BusRegistersTest, IdentityChipListAndRegisterListDescribeTheBoard)
     ASSERT_TRUE(Control(kKzkIoctlGetDeviceIdentity, &identity, sizeof(identity), &identity, sizeof(identity),
                         &returned));
     EXPECT_STREQ(identity.name, "kzkBus");
-    EXPECT_EQ(identity.count, 1u);
+    EXPECT_EQ(identity.count, 2u);  // the board object and its sub-chip
 
-    UCHAR chips[45] = {};
-    ASSERT_TRUE(Control(kKzkIoctlGetChipList, chips, 44, chips, 44, &returned));
-    SKzkChipIdentityRecord chip{};
-    std::memcpy(&chip, chips, sizeof(chip));
-    EXPECT_STREQ(chip.name, kKzkTestBoardName);
-    EXPECT_EQ(chip.count, kKzkTestRegisterCapacity);
-    EXPECT_FALSE(Control(kKzkIoctlGetChipList, chips, 45, chips, 45, &returned));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // One entry per chip, the lengths exactly that.
+    SKzkChipIdentityRecord chips[2] = {};
+    ASSERT_TRUE(Control(kKzkIoctlGetChipList, chips, sizeof(chips), chips, sizeof(chips), &returned));
+    EXPECT_EQ(returned, sizeof(chips));
+    EXPECT_STREQ(chips[0].name, kKzkTestBoardName);
+    EXPECT_EQ(chips[0].count, kKzkTestRegisterCapacity);
+    EXPECT_STREQ(chips[1].name, kKzkTestMemoryChipName);
+    EXPECT_EQ(chips[1].count, kKzkTestMemoryChipRegisters);
+    UCHAR other[89] = {};
+    for (DWORD length : {44u, 89u}) {
+        EXPECT_FALSE(Control(kKzkIoctlGetChipList, other, length, other, length, &returned)) << length;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << length;
+    }
 
     const ULONG size = sizeof(SKzkRegisterListHeader) + kKzkTestRegisterCount * sizeof(SKzkRegisterListEntry);
     std::vector<UCHAR> list(size, 0);
@@ -207,12 +214,51 @@ TEST_F(BusRegistersTest, IdentityChipListAndRegisterListDescribeTheBoard)
         EXPECT_EQ(entry.accessFlags, expected[i].flags) << i;
     }
 
-    // The board object answers a list of another size with success and nothing in it.
-    std::vector<UCHAR> other(60, 0);
+    // The board object answers a list of another size with success and nothing in it; a
+    // sub-chip refuses it.
+    std::vector<UCHAR> wrongSize(60, 0);
     SKzkRegisterListHeader wrong{60, 0};
-    std::memcpy(other.data(), &wrong, sizeof(wrong));
-    ASSERT_TRUE(Control(kKzkIoctlGetRegisterList, other.data(), 60, other.data(), 60, &returned));
+    std::memcpy(wrongSize.data(), &wrong, sizeof(wrong));
+    ASSERT_TRUE(Control(kKzkIoctlGetRegisterList, wrongSize.data(), 60, wrongSize.data(), 60, &returned));
     EXPECT_EQ(returned, 0u);
+    wrong.chipIndex = 1;
+    std::memcpy(wrongSize.data(), &wrong, sizeof(wrong));
+    EXPECT_FALSE(Control(kKzkIoctlGetRegisterList, wrongSize.data(), 60, wrongSize.data(), 60, &returned));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    const ULONG subSize = sizeof(SKzkRegisterListHeader) + kKzkTestMemoryChipRegisters * sizeof(SKzkRegisterListEntry);
+    std::vector<UCHAR> subList(subSize, 0);
+    SKzkRegisterListHeader subHeader{subSize, 1};
+    std::memcpy(subList.data(), &subHeader, sizeof(subHeader));
+    ASSERT_TRUE(Control(kKzkIoctlGetRegisterList, subList.data(), subSize, subList.data(), subSize, &returned));
+    EXPECT_EQ(returned, subSize);
+    for (ULONG i = 0; i < kKzkTestMemoryChipRegisters; ++i) {
+        SKzkRegisterListEntry entry{};
+        std::memcpy(&entry, subList.data() + sizeof(subHeader) + i * sizeof(entry), sizeof(entry));
+        char plain[kKzkRegisterNameLength + 1] = {};
+        CKzkRegister::DecodeName(entry.name, plain, sizeof(plain));
+        EXPECT_EQ(std::string(plain), "Word" + std::to_string(i));
+        EXPECT_EQ(entry.address, i * 4);
+    }
+}
+
+TEST_F(BusRegistersTest, SubChipRegistersReachTheirOwnHardware)
+{
+    SKzkRegisterAccessRecord record{1, 0, 1, 0x0DDBA11};
+    DWORD returned = 0;
+    ASSERT_TRUE(Control(kKzkIoctlWriteRegister, &record, sizeof(record), &record, sizeof(record), &returned));
+    ULONG word = 0;
+    std::memcpy(&word, Board()->BoardMemory() + 4, sizeof(word));
+    EXPECT_EQ(word, 0x0DDBA11u);
+    // The board object's register 1 is another one.
+    EXPECT_NE(Board()->ReadRegister(kKzkTestRegScratch), 0x0DDBA11u);
+
+    const ULONG changed = 0xFEEDu;
+    std::memcpy(Board()->BoardMemory() + 8, &changed, sizeof(changed));
+    SKzkRegisterAccessRecord read{1, 0, 2, 0};
+    ASSERT_TRUE(Control(kKzkIoctlReadRegister, &read, sizeof(read), &read, sizeof(read), &returned));
+    EXPECT_EQ(returned, sizeof(read));
+    EXPECT_EQ(read.value, changed);
 }
 
 TEST_F(BusRegistersTest, FirmwareCodesWithoutAnUpdateServiceAreNotSupported)

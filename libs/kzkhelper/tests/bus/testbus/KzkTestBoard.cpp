@@ -62,14 +62,52 @@ NTSTATUS CKzkTestInterruptServer::SetMasterEnable(BOOLEAN on)
     return m_enable->Write(value);
 }
 
+NTSTATUS CKzkTestMemoryChip::Attach(PVOID window, ULONG length)
+{
+    FreeRegisters();
+    m_window = static_cast<PUCHAR>(window);
+    m_length = window != nullptr ? length : 0;
+    if (m_window == nullptr)
+        return STATUS_SUCCESS;
+    NTSTATUS status = CreateRegisters();
+    static const char* const names[kKzkTestMemoryChipRegisters] = {"Word0", "Word1", "Word2"};
+    for (ULONG i = 0; NT_SUCCESS(status) && i < kKzkTestMemoryChipRegisters; ++i)
+        status = SetRegister(i, new CKzkReadWriteRegister(this, i * 4, kKzkDefinitionWidth, names[i]));
+    return status;
+}
+
+volatile ULONG* CKzkTestMemoryChip::Word(ULONG address) const
+{
+    ULONG aligned = address & ~3u;
+    if (m_window == nullptr || static_cast<ULONGLONG>(aligned) + 4 > m_length)
+        return nullptr;
+    return reinterpret_cast<volatile ULONG*>(m_window + aligned);
+}
+
+ULONG CKzkTestMemoryChip::ReadRegister(ULONG address, ULONG)
+{
+    volatile ULONG* word = Word(address);
+    return word != nullptr ? *word : 0;
+}
+
+NTSTATUS CKzkTestMemoryChip::WriteRegister(ULONG address, ULONG value, ULONG)
+{
+    volatile ULONG* word = Word(address);
+    if (word == nullptr)
+        return STATUS_INVALID_DEVICE_STATE;
+    *word = value;
+    return STATUS_SUCCESS;
+}
+
 CKzkTestBoard::CKzkTestBoard(CKzkDebugManager* manager, USHORT deviceId, ULONG linkWidth)
     : CKzkBusManager(manager, kKzkTestBoardName, kKzkTestRegisterCapacity), m_boardDeviceId(deviceId),
       m_linkWidth(linkWidth), m_onBoardMemory(manager), m_clock(manager),
       m_intStatus(new CKzkReadWriteRegister(this, KZSIM_REG_INT_STATUS, kKzkDefinitionWidth, "IntStatus")),
       m_intEnable(new CKzkReadWriteRegister(this, KZSIM_REG_INT_ENABLE, kKzkDefinitionWidth, "IntEnable")),
       m_intClear(new CKzkWriteOnlyRegister(this, KZSIM_REG_INT_CLEAR, kKzkDefinitionWidth, "IntClear")),
-      m_interrupts(manager)
+      m_interrupts(manager), m_memoryChip(manager)
 {
+    SetSubChip(1, &m_memoryChip);
     m_interrupts.SetEnableRegister(m_intEnable);
     if (m_intStatus != nullptr && m_intEnable != nullptr && m_intClear != nullptr)
         m_interrupts.AddSourceGroup(m_intEnable, m_intClear, m_intStatus, kKzkTestInterruptBits, 0);
@@ -89,6 +127,7 @@ void CKzkTestBoard::DetachServices()
     for (ULONG i = 0; i < keKzkClockRegisterCount; ++i)
         m_clock.SetRegister(i, nullptr);
     m_onBoardMemory.SetMemory(nullptr, 0);
+    m_memoryChip.Attach(nullptr, 0);
     delete m_memoryWindow;
     m_memoryWindow = nullptr;
 }
@@ -111,6 +150,9 @@ NTSTATUS CKzkTestBoard::Initialize(const SKzkResourceRecordA* recordA, const SKz
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         m_onBoardMemory.SetMemory(static_cast<CKzkMemoryBuffer*>(m_memoryWindow), recordA->memoryLength[1]);
+        status = m_memoryChip.Attach(m_memoryWindow->GetSystemAddress(), recordA->memoryLength[1]);
+        if (!NT_SUCCESS(status))
+            return status;
     }
     m_clock.SetRegister(keKzkClockStrobe, GetRegister(kKzkTestIndexClockLoad));
     m_clock.SetRegister(keKzkClockValue, GetRegister(kKzkTestIndexClockValue));

@@ -34,6 +34,25 @@ private:
     CKzkRegister* m_enable = nullptr;
 };
 
+// Sub-chip 1: registers over words of the on-board memory window.
+class CKzkTestMemoryChip : public CKzkChipDevice {
+public:
+    explicit CKzkTestMemoryChip(CKzkDebugManager* manager)
+        : CKzkChipDevice(manager, kKzkTestMemoryChipName, kKzkTestMemoryChipRegisters)
+    {
+    }
+    // Installs the registers over the window (null: the registers go).
+    NTSTATUS Attach(PVOID window, ULONG length);
+    ULONG ReadRegister(ULONG address, ULONG width) override;
+    NTSTATUS WriteRegister(ULONG address, ULONG value, ULONG width) override;
+
+private:
+    volatile ULONG* Word(ULONG address) const;
+
+    PUCHAR m_window = nullptr;
+    ULONG m_length = 0;
+};
+
 class CKzkTestBoard : public CKzkBusManager {
 public:
     CKzkTestBoard(CKzkDebugManager* manager, USHORT deviceId, ULONG linkWidth);
@@ -74,4 +93,5 @@ private:
     CKzkRegister* m_intEnable;
     CKzkRegister* m_intClear;
     CKzkTestInterruptServer m_interrupts;
+    CKzkTestMemoryChip m_memoryChip;
 };
