@@ -401,6 +401,17 @@ TEST_F(ScatterGatherTest, SystemBufferMapsToTheCallerOnce)
         buffer.UnmapFromCaller();
         EXPECT_EQ(buffer.CallerAddress(), nullptr);
         EXPECT_EQ(KzWdmQueryUserMappings(IoGetCurrentProcess()), 0u);
+        // A view made for another process is unmapped there, whoever asks.
+        PEPROCESS other = nullptr;
+        ASSERT_EQ(KzWdmCreateProcess("other", &other), STATUS_SUCCESS);
+        {
+            KzWdmProcessScope scope(other);
+            ASSERT_NE(buffer.MapToCaller(1), nullptr);
+        }
+        EXPECT_EQ(KzWdmQueryUserMappings(other), 1u);
+        buffer.UnmapFromCaller();
+        EXPECT_EQ(KzWdmQueryUserMappings(other), 0u);
+        KzWdmDeleteProcess(other);
         // A view still made goes with the buffer.
         EXPECT_NE(buffer.MapToCaller(1), nullptr);
     }
