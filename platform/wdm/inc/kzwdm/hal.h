@@ -149,7 +149,8 @@ typedef NTSTATUS (*PBUILD_MDL_FROM_SCATTER_GATHER_LIST)(PDMA_ADAPTER DmaAdapter,
 // - AllocateCommonBuffer / FreeCommonBuffer: contiguous memory, addressable by the device
 //   (below 4 GiB), zeroed; the logical address is its physical address (PASSIVE_LEVEL).
 // - GetScatterGatherList (at DISPATCH_LEVEL): the MDL's pages from CurrentVa for Length
-//   bytes (inside the MDL's buffer, pages locked or built) as physical elements, one per
+//   bytes (inside the MDL's buffer, pages locked or built; chained MDLs are not followed;
+//   the IRP given to the routine is the device's CurrentIrp) as physical elements, one per
 //   run of physically contiguous pages, cut at the adapter's maximum length; calls the
 //   execution routine at once (DISPATCH_LEVEL) and returns its STATUS_SUCCESS, or fails
 //   without calling it: STATUS_INSUFFICIENT_RESOURCES when the transfer needs more map

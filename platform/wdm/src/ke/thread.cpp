@@ -52,6 +52,8 @@ PKTHREAD NewThreadObject(bool system)
     return thread;
 }
 
+PKTHREAD CurrentThreadIfAny() { return t_current.thread; }
+
 void AdoptCurrentThread(PKTHREAD thread)
 {
     thread->ThreadId = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(syscall(SYS_gettid)));

@@ -174,7 +174,7 @@ PageSource SourceOf(ULONGLONG page)
 
 // Maps the MDL's pages: a new view, or the alias address the pages already have. Null
 // when they cannot be mapped. Under Lock() exclusively.
-PVOID MapPages(PMDL mdl, ViewKind kind, bool readOnly)
+PVOID MapPages(PMDL mdl, ViewKind kind, bool readOnly, PEPROCESS process)
 {
     const ULONG count = PageCount(mdl);
     PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
@@ -205,7 +205,7 @@ PVOID MapPages(PMDL mdl, ViewKind kind, bool readOnly)
     view.kind = kind;
     view.reserved = true;
     view.mdl = mdl;
-    view.process = kind == ViewKind::User ? IoGetCurrentProcess() : nullptr;
+    view.process = kind == ViewKind::User ? process : nullptr;
     view.pages.assign(pfns, pfns + count);
     if (kindOfAll == PageSource::Registers) {
         for (ULONG i = 1; i < count; ++i)
@@ -347,12 +347,13 @@ void NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE Access
         return;
     }
     kzwdm::RequireIrqlAtMost(APC_LEVEL, "MmProbeAndLockPages", "locking user pages");
+    const PEPROCESS current = IoGetCurrentProcess();
     {
         std::unique_lock<std::shared_mutex> guard(Lock());
         // A user mapping belongs to the process it was made for.
         for (ULONG_PTR page = start; page < end; page += PAGE_SIZE) {
             const View* view = FindView(page);
-            if (view && view->kind == ViewKind::User && view->process != IoGetCurrentProcess())
+            if (view && view->kind == ViewKind::User && view->process != current)
                 Raise(STATUS_ACCESS_VIOLATION);
         }
         std::vector<PFN_NUMBER> locked(PageCount(mdl));
@@ -365,7 +366,7 @@ void NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE Access
         }
         std::copy(locked.begin(), locked.end(), pfns);
     }
-    mdl->Process = IoGetCurrentProcess();
+    mdl->Process = current;
     mdl->MdlFlags |= MDL_PAGES_LOCKED | (write ? MDL_WRITE_OPERATION : 0);
 }
 
@@ -440,8 +441,9 @@ PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_M
     if (!user && (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)))
         return mdl->MappedSystemVa;
     if (!RequestedAddress) {
+        const PEPROCESS process = IoGetCurrentProcess();
         std::unique_lock<std::shared_mutex> guard(Lock());
-        mapped = MapPages(mdl, user ? ViewKind::User : ViewKind::System, (Priority & MdlMappingNoWrite) != 0);
+        mapped = MapPages(mdl, user ? ViewKind::User : ViewKind::System, (Priority & MdlMappingNoWrite) != 0, process);
     }
     if (!mapped) {
         if (user) {
@@ -471,6 +473,7 @@ void NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
 {
     PMDL mdl = MemoryDescriptorList;
     const auto start = reinterpret_cast<ULONG_PTR>(PAGE_ALIGN(BaseAddress));
+    const PEPROCESS current = IoGetCurrentProcess();
     std::unique_lock<std::shared_mutex> guard(Lock());
     const View* view = FindView(start);
     if (!view || view->start != start || (view->kind != ViewKind::System && view->kind != ViewKind::User)) {
@@ -480,14 +483,14 @@ void NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
             mdl->MappedSystemVa = nullptr;
             return;
         }
-        if (mdl && view == nullptr && !KzWdmIsKernelAddress(BaseAddress, 1))
+        if (mdl && view == nullptr && !PoolPhysical(start) && !InKernelView(start, 1))
             return; // a user mapping that was the buffer itself
         KzWdmRuleViolation("MmUnmapLockedPages", "unmapping an address that is no mapping of locked pages",
                            DRIVER_VERIFIER_DETECTED_VIOLATION, reinterpret_cast<ULONG_PTR>(BaseAddress));
     }
     if (view->kind == ViewKind::User) {
         kzwdm::RequireIrqlAtMost(APC_LEVEL, "MmUnmapLockedPages", "unmapping pages from a user process");
-        if (view->process != IoGetCurrentProcess())
+        if (view->process != current)
             KzWdmRuleViolation("MmUnmapLockedPages", "unmapping a user mapping from another process",
                                DRIVER_VERIFIER_DETECTED_VIOLATION, reinterpret_cast<ULONG_PTR>(BaseAddress));
     } else {

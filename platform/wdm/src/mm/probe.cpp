@@ -22,10 +22,11 @@ void Probe(const volatile VOID* address, SIZE_T length, ULONG alignment, bool wr
     if (end < start || start == 0 || KzWdmIsKernelAddress(const_cast<const VOID*>(address), length))
         throw KzWdmRaisedStatus{STATUS_ACCESS_VIOLATION};
     using namespace kzwdm::mm;
+    const PEPROCESS current = IoGetCurrentProcess();
     std::shared_lock<std::shared_mutex> guard(Lock());
     for (ULONG_PTR page = start & ~ULONG_PTR{PAGE_SIZE - 1}; page < end; page += PAGE_SIZE) {
         const View* view = FindView(page);
-        if (view && view->kind == ViewKind::User && (view->process != IoGetCurrentProcess() || view->registers))
+        if (view && view->kind == ViewKind::User && (view->process != current || view->registers))
             throw KzWdmRaisedStatus{STATUS_ACCESS_VIOLATION};
     }
     std::vector<HostMapping> mappings;

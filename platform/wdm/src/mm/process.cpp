@@ -73,14 +73,17 @@ PEPROCESS SystemProcess()
 
 } // namespace kzwdm::mm
 
-PEPROCESS PsInitialSystemProcess = kzwdm::mm::SystemProcess();
+// Both processes exist from the kernel's start, before any pool accounting a test reads.
+PEPROCESS PsInitialSystemProcess = (kzwdm::mm::InitialProcess(), kzwdm::mm::SystemProcess());
 
 PEPROCESS NTAPI IoGetCurrentProcess()
 {
     using namespace kzwdm::mm;
     if (t_process)
         return t_process;
-    return PsIsSystemThread(KeGetCurrentThread()) ? SystemProcess() : InitialProcess();
+    // Without making a thread object for a thread that has none.
+    const PKTHREAD thread = kzwdm::CurrentThreadIfAny();
+    return thread && thread->System ? SystemProcess() : InitialProcess();
 }
 
 HANDLE NTAPI PsGetProcessId(PEPROCESS Process) { return Process ? Process->id : nullptr; }

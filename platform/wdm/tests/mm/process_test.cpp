@@ -149,6 +149,21 @@ TEST_F(Processes, HaveTheirOwnIdsAndAThreadRunsInOne)
         EXPECT_EQ(IoGetCurrentProcess(), first_);
     }
     EXPECT_EQ(IoGetCurrentProcess(), initial);
+    // System threads run in the system process.
+    PEPROCESS seen = nullptr;
+    HANDLE handle = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                   [](PVOID context) { *static_cast<PEPROCESS*>(context) = IoGetCurrentProcess(); },
+                                   &seen),
+              STATUS_SUCCESS);
+    PVOID thread = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, *PsThreadType, KernelMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(thread);
+    ZwClose(handle);
+    EXPECT_EQ(seen, PsInitialSystemProcess);
+    EXPECT_EQ(PsGetProcessId(PsInitialSystemProcess), reinterpret_cast<HANDLE>(ULONG_PTR{4}));
 }
 
 TEST_F(Processes, UserRequestsCarryTheCallersProcessIntoTheirIrps)
