@@ -1,6 +1,7 @@
 // Effects as the engine creates them: an effect class serves a renderer factory that
 // describes the effect and makes its renderer for an engine. Only what the engine calls is
-// declared: the factory's creation and description, the effect's filtering.
+// declared: the factory's creation and description, the effect's filtering and the pool of
+// its settings objects.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,9 @@
 
 interface IKzQuorEngine;
 interface IKzSurface;
-interface IKzEffectSettings;
 
+// {E9615F53-9222-4254-ADD7-7DB710543AD0}
+KZ_DEFINE_GUID(IID_IKzEffectSettingsPool, 0xE9615F53, 0x9222, 0x4254, 0xAD, 0xD7, 0x7D, 0xB7, 0x10, 0x54, 0x3A, 0xD0);
 // {3A2EF766-312B-41BA-AE35-0220D4314415}
 KZ_DEFINE_GUID(IID_IKzEffectRendererFactory, 0x3A2EF766, 0x312B, 0x41BA, 0xAE, 0x35, 0x02, 0x20, 0xD4, 0x31, 0x44,
                0x15);
@@ -40,6 +42,18 @@ static_assert(offsetof(SKzEffectInfo, bHasGpuRenderer) == 155);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
+
+// One set of an effect's settings; each effect answers its own settings interface.
+interface IKzEffectSettings : public IUnknown
+{
+};
+
+// The settings objects of an effect, queried from the effect.
+interface IKzEffectSettingsPool : public IUnknown
+{
+    // A settings object with a new reference.
+    STDMETHOD(GetSettings)(IKzEffectSettings** settings) PURE;
+};
 
 interface IKzEffect : public IUnknown
 {

@@ -119,6 +119,9 @@ CKzqQuorEngine::~CKzqQuorEngine()
         m_pSurfaceContainerPool->Release();
         m_pSurfaceContainerPool = nullptr;
     }
+    m_pUpscaleSettings = nullptr;
+    m_pUpscaleSettingsPool = nullptr;
+    m_pUpscaleEffect = nullptr;
     DestroyEnumerators();
     // The copy engines hold the components and the driver manager: they go before both.
     m_oCopyEngineManager.DestroyCopyEngines();

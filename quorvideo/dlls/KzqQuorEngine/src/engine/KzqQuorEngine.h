@@ -15,6 +15,9 @@
 // readers and writers, work contents) answer KZ_E_NOT_IMPLEMENTED.
 #pragma once
 
+#include <mutex>
+
+#include <IKzEffect.h>
 #include <IKzQuorEngine.h>
 #include <IKzQuorEngineCreator.h>
 #include <IKzQuorEngineExtension.h>
@@ -228,6 +231,10 @@ private:
     // The checks of every create-surface operation with a description.
     static HRESULT CheckSurfaceDescription(const SKzCreateSurfaceDescription* description, ULONG scanMode,
                                            IKzSurface** surface);
+    // The upscale effect with its settings pool, made on first use, and a settings object
+    // set for this run, both handed out with a reference.
+    HRESULT PrepareUpscale(ULONG mode, ULONG secondValue, ULONG thirdValue, IKzEffect** effect,
+                           IKzEffectSettings** settings);
     // One request to the miscellaneous driver through the driver manager.
     HRESULT MiscellaneousRequest(ULONG controlCode, void* input, ULONG inputSize, void* output, ULONG outputSize);
     // Audio engines are addressed by an index into the engine's first priority list (one
@@ -258,6 +265,11 @@ private:
     // Whether the engine's components include processor serializers.
     bool m_bSerializers;
     bool m_bWantsGpu;
+    // The upscale effect's cache; the lock keeps two first uses from making it twice.
+    std::mutex m_oUpscaleLock;
+    TKzSmartPtr<IKzEffect> m_pUpscaleEffect;
+    TKzSmartPtr<IKzEffectSettingsPool> m_pUpscaleSettingsPool;
+    TKzSmartPtr<IKzEffectSettings> m_pUpscaleSettings;
     TKzSmartPtr<IUnknown> m_pClipFactory;
     ULONG m_ulProcessingThreads;
     ULONG m_ulAffinityMask;

@@ -272,18 +272,6 @@ STDMETHODIMP CKzqQuorEngine::CopySurface(IKzSurface* source, const SKzSurfaceRec
                                             option2);
 }
 
-STDMETHODIMP CKzqQuorEngine::UpscaleSurfaceDefault(IKzSurface* source, ULONG mode, IKzSurface* destination,
-                                                   ULONG secondValue, ULONG* thirdValue)
-{
-    return UpscaleSurface(source, mode, destination, secondValue, thirdValue, 0);
-}
-
-// The upscale runs through the software scaler effect, which comes with the effects.
-STDMETHODIMP CKzqQuorEngine::UpscaleSurface(IKzSurface* source, ULONG, IKzSurface* destination, ULONG, ULONG*, LONG)
-{
-    return Refuse({source}, {destination}, KZ_E_NOT_IMPLEMENTED);
-}
-
 STDMETHODIMP CKzqQuorEngine::ScaleSurface(IKzSurface* source, const SKzSurfaceRectangle* sourceRectangle,
                                           ULONG parameter1, IKzSurface* destination,
                                           const SKzSurfaceRectangle* destinationRectangle, ULONG parameter2,

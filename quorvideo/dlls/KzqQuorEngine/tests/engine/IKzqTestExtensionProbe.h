@@ -1,7 +1,8 @@
 // The test face of the engine-extension test module: every extension object of the module
 // counts the notices it receives into one record that the whole module shares, and any of
 // its objects reads that record back. The module also serves test effects, one class for
-// each way an effect's renderers can be, which count themselves into the same record.
+// each way an effect's renderers can be, and an upscale effect under the upscale effect's
+// class, which count themselves and their calls into the same record.
 #pragma once
 
 #include <IKzQuorEngine.h>
@@ -27,6 +28,15 @@ struct SKzqTestExtensionState
     LONG lEffectsCreated;  // by the test effect factories' CreateEffect
     ULONG ulLastPriorityCount;  // given to the last CreateEffect
     ULONG ulLastFirstPriority;
+    // The test upscale effect (served under the upscale effect's class).
+    LONG lUpscaleEffectsCreated;
+    LONG lUpscaleRuns;
+    ULONG ulUpscaleMode;
+    ULONG ulUpscaleSecondValue;
+    ULONG ulUpscaleThirdValue;
+    ULONG ulUpscaleSourceCount;
+    LONG lUpscaleLast;
+    bool bUpscaleSettingsGiven;
 };
 
 // The test effect classes: a CPU renderer; a GPU renderer only; no renderer; a CPU renderer

@@ -596,7 +596,8 @@ const SCopyCase kCopyCases[] = {
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopySurface(c.m_surfaceSources[0], nullptr, c.m_surfaceDestinations[0], nullptr, 0, 0);
      }},
-    {"UpscaleSurface", 1, 1, false, KZ_E_NOT_IMPLEMENTED,
+    // 720 wide to 720 wide is no pair the upscale converts.
+    {"UpscaleSurface", 1, 1, false, KZ_E_INCOMPATIBLE_WIDTH,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->UpscaleSurfaceDefault(c.m_surfaceSources[0], 2, c.m_surfaceDestinations[0], 0, nullptr);
      }},

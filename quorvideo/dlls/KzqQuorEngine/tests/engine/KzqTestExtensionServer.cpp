@@ -2,6 +2,7 @@
 // objects count the notices and calls they receive (IKzqTestExtensionProbe.h).
 #include <IKzEffect.h>
 #include <IKzQuorEngineExtension.h>
+#include <IKzUpscaleToHDEffect.h>
 #include <KzResultCodes.h>
 #include <KzClassFactory.h>
 #include <KzModule.h>
@@ -107,6 +108,89 @@ public:
     }
 };
 
+// The upscale effect's settings: they keep the values set until the run reads them.
+class CKzqTestUpscaleSettings : public IKzEffectSettings, public IkzcUpscaleToHDEffectSettings, public CKzUnknown
+{
+public:
+    CKzqTestUpscaleSettings()
+        : CKzUnknown(u"CKzqTestUpscaleSettings", nullptr)
+    {
+    }
+
+    KZ_DECLARE_IUNKNOWN
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IkzcUpscaleToHDEffectSettings))
+            return KzGetInterface(static_cast<IkzcUpscaleToHDEffectSettings*>(this), ppv);
+        return CKzUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP SetMode(ULONG mode) override
+    {
+        m_ulMode = mode;
+        return S_OK;
+    }
+    STDMETHODIMP SetSecondValue(ULONG value) override
+    {
+        m_ulSecond = value;
+        return S_OK;
+    }
+    STDMETHODIMP SetThirdValue(ULONG value) override
+    {
+        m_ulThird = value;
+        return S_OK;
+    }
+
+    ULONG m_ulMode = 0;
+    ULONG m_ulSecond = 0;
+    ULONG m_ulThird = 0;
+};
+
+class CKzqTestUpscaleEffect : public IKzEffect, public IKzEffectSettingsPool, public CKzUnknown
+{
+public:
+    CKzqTestUpscaleEffect()
+        : CKzUnknown(u"CKzqTestUpscaleEffect", nullptr)
+    {
+        ++g_state.lLiveEffects;
+    }
+    ~CKzqTestUpscaleEffect() override { --g_state.lLiveEffects; }
+
+    KZ_DECLARE_IUNKNOWN
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IKzEffectSettingsPool))
+            return KzGetInterface(static_cast<IKzEffectSettingsPool*>(this), ppv);
+        return CKzUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP GetSettings(IKzEffectSettings** settings) override
+    {
+        CKzqTestUpscaleSettings* made = new CKzqTestUpscaleSettings();
+        made->NonDelegatingAddRef();
+        *settings = made;
+        return S_OK;
+    }
+
+    STDMETHODIMP UpstreamFilter(IKzSurface* destination, ULONG sourceCount, IKzSurface* const* sources,
+                                IKzEffectSettings* settings, ULONG, LONG last) override
+    {
+        ++g_state.lUpscaleRuns;
+        g_state.ulUpscaleSourceCount = sourceCount;
+        g_state.lUpscaleLast = last;
+        g_state.bUpscaleSettingsGiven = settings != nullptr;
+        if (settings != nullptr) {
+            auto* values = static_cast<CKzqTestUpscaleSettings*>(settings);
+            g_state.ulUpscaleMode = values->m_ulMode;
+            g_state.ulUpscaleSecondValue = values->m_ulSecond;
+            g_state.ulUpscaleThirdValue = values->m_ulThird;
+        }
+        return destination != nullptr && sources != nullptr && sources[0] != nullptr ? S_OK : E_POINTER;
+    }
+};
+
 // How a test effect class's renderers are.
 struct SKzqTestEffectKind
 {
@@ -114,6 +198,7 @@ struct SKzqTestEffectKind
     BYTE bGpu;
     HRESULT hrCreation;
     bool bMakesEffect;
+    bool bUpscale;
 };
 
 class CKzqTestEffectFactory : public IKzEffectRendererFactory, public CKzUnknown
@@ -140,7 +225,12 @@ public:
         g_state.ulLastPriorityCount = priorityCount;
         g_state.ulLastFirstPriority = priorities != nullptr && priorityCount != 0 ? priorities[0] : 0;
         *effect = nullptr;
-        if (m_sKind.bMakesEffect) {
+        if (m_sKind.bMakesEffect && m_sKind.bUpscale) {
+            CKzqTestUpscaleEffect* made = new CKzqTestUpscaleEffect();
+            made->NonDelegatingAddRef();
+            *effect = made;
+            ++g_state.lUpscaleEffectsCreated;
+        } else if (m_sKind.bMakesEffect) {
             CKzqTestEffect* made = new CKzqTestEffect();
             made->NonDelegatingAddRef();
             *effect = made;
@@ -161,10 +251,11 @@ private:
     SKzqTestEffectKind m_sKind;
 };
 
-template <BYTE cpu, BYTE gpu, HRESULT creation, bool makesEffect>
+template <BYTE cpu, BYTE gpu, HRESULT creation, bool makesEffect, bool upscale = false>
 INonDelegatingUnknown* CreateTestEffectFactory(IUnknown* outer, HRESULT*)
 {
-    return new (std::nothrow) CKzqTestEffectFactory(outer, SKzqTestEffectKind{cpu, gpu, creation, makesEffect});
+    return new (std::nothrow)
+        CKzqTestEffectFactory(outer, SKzqTestEffectKind{cpu, gpu, creation, makesEffect, upscale});
 }
 
 }  // namespace
@@ -180,5 +271,7 @@ SKzFactoryTemplate g_KzFactoryTemplates[] = {
      CreateTestEffectFactory<1, 1, KZ_E_HW_RENDERER_CREATION_FAILED, true>, nullptr, nullptr},
     {u"Kzq Test Effect Empty", &CLSID_KzqTestEffectEmpty, CreateTestEffectFactory<1, 0, S_OK, false>, nullptr,
      nullptr},
+    {u"Kzq Test Upscale Effect", &CLSID_KzcUpscaleToHDEffect, CreateTestEffectFactory<1, 0, S_OK, true, true>,
+     nullptr, nullptr},
 };
 INT g_cKzFactoryTemplates = sizeof(g_KzFactoryTemplates) / sizeof(g_KzFactoryTemplates[0]);
