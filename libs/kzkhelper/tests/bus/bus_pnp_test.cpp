@@ -286,8 +286,8 @@ TEST_P(BusQueryInterfaceTest, ChildQueriesAreAnsweredFromTheBoardCatalogue)
     SKzkTestChildQuery query{c.unknownGuid, c.version, c.instance};
     SKzkTestChildAnswer answer{};
     DWORD returned = 0;
-    ASSERT_TRUE(
-        DeviceIoControl(device, kKzkTestChildQuery, &query, sizeof(query), &answer, sizeof(answer), &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(device, kKzkTestChildQuery, &query, sizeof(query), &answer, sizeof(answer),
+                                &returned, nullptr));
     CloseHandle(device);
     EXPECT_EQ(answer.obtained != 0, c.obtained);
     EXPECT_EQ(answer.value, c.value);
@@ -564,7 +564,8 @@ TEST_F(BusPnpTest, BusRelationsKeepAnUpperListInFrontAndOtherRelationsPassDown)
     BootBus();
     PDEVICE_OBJECT busPdo = KzMachineGetPhysicalDevice(kKzkTestBusPath);
     // An upper driver's list with one device of its own.
-    auto* carried = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), KZ_POOL_TAG('K', 'b', 's', 't')));
+    auto* carried = static_cast<PDEVICE_RELATIONS>(
+        ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), KZ_POOL_TAG('K', 'b', 's', 't')));
     ASSERT_NE(carried, nullptr);
     ObReferenceObject(busPdo);
     carried->Count = 1;

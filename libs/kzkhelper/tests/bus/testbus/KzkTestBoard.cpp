@@ -58,7 +58,8 @@ NTSTATUS CKzkTestInterruptServer::SetMasterEnable(BOOLEAN on)
 {
     if (m_enable == nullptr)
         return STATUS_DEVICE_NOT_READY;
-    ULONG value = on ? m_enable->CachedValue() | KZSIM_INT_MASTER_ENABLE : m_enable->CachedValue() & ~KZSIM_INT_MASTER_ENABLE;
+    const ULONG cached = m_enable->CachedValue();
+    ULONG value = on ? cached | KZSIM_INT_MASTER_ENABLE : cached & ~KZSIM_INT_MASTER_ENABLE;
     return m_enable->Write(value);
 }
 
