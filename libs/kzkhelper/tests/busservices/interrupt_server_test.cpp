@@ -2,7 +2,9 @@
 // source and mask in the service routine and in the DPC, the master enable following the
 // registrations, handlers registered before the connection, a failed connection, the
 // references that registrations hold, and interrupt-counted transfers.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -70,18 +72,31 @@ std::ostream& operator<<(std::ostream& out, const SCall& call)
 
 class CRecordingHandler : public TKzkInterfaceObject<IKzkInterruptHandler> {
 public:
+    explicit CRecordingHandler(bool record = true, ULONG work = 0) : m_record(record), m_work(work) {}
     NTSTATUS OnServiceEvent(ULONGLONG source, ULONG events) override
     {
-        service.push_back({source, events, KeGetCurrentIrql()});
+        if (m_record)
+            service.push_back({source, events, KeGetCurrentIrql()});
         return STATUS_SUCCESS;
     }
     NTSTATUS OnDeferredEvent(ULONGLONG source, ULONG events) override
     {
-        deferred.push_back({source, events, KeGetCurrentIrql()});
+        if (m_record)
+            deferred.push_back({source, events, KeGetCurrentIrql()});
+        // Some work, so that the DPC stays on this handler a while.
+        volatile ULONG work = 0;
+        for (ULONG i = 0; i < m_work; ++i)
+            work = work + 1;
+        ++deferredCount;
         return STATUS_SUCCESS;
     }
     std::vector<SCall> service;
     std::vector<SCall> deferred;
+    std::atomic<int> deferredCount{0};
+
+private:
+    bool m_record;
+    ULONG m_work;
 };
 
 class InterruptServerTest : public CKzkBoardServiceTest {
@@ -360,6 +375,46 @@ TEST_F(InterruptServerTest, InterruptCountedTransfersAreTakenAsDeltas)
     EXPECT_EQ(m_server->Interface()->UnregisterHandler(kSourceA, &controller, keKzkHandlerServiceRoutine),
               STATUS_SUCCESS);
     EXPECT_EQ(controller.RefCount(), 0);
+}
+
+TEST_F(InterruptServerTest, DpcHandlersComeAndGoWhileTheDpcWalksTheirList)
+{
+    // Real interrupt and DPC threads, while another thread registers and removes a
+    // handler of the same source over and over, the DPC often being inside it.
+    KzWdmClockSetMode(KzWdmClockThreaded);
+    ConnectAndClear();
+    CRecordingHandler steady(false);
+    CRecordingHandler transient(false, 20000);
+    IKzkBusInterruptServer* server = m_server->Interface();
+    ASSERT_EQ(server->RegisterHandler(kSourceB, &steady, keKzkHandlerDpc, nullptr), STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread churn([&] {
+        while (!done) {
+            if (server->RegisterHandler(kSourceB, &transient, keKzkHandlerDpc, nullptr) != STATUS_SUCCESS)
+                ++failures;
+            std::this_thread::yield();
+            if (server->UnregisterHandler(kSourceB, &transient, keKzkHandlerDpc) != STATUS_SUCCESS)
+                ++failures;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const int seen = steady.deferredCount;
+        m_board->RaiseInterrupt(0x100);
+        // Each interrupt's DPC is let run before the next (bounded; the count is not
+        // asserted).
+        for (int spin = 0; spin < 100000 && steady.deferredCount == seen; ++spin)
+            std::this_thread::yield();
+    }
+    done = true;
+    churn.join();
+    m_server->MaskAll();
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(transient.RefCount(), 0);
+    EXPECT_EQ(m_server->HandlerCount(2), 1u);
+    EXPECT_EQ(server->UnregisterHandler(kSourceB, &steady, keKzkHandlerDpc), STATUS_SUCCESS);
+    EXPECT_EQ(steady.RefCount(), 0);
 }
 
 // Without a board: a source whose bits lie in two groups, on a server never connected.
