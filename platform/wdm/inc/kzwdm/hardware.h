@@ -46,7 +46,8 @@ public:
     // One access of 1, 2 or 4 bytes (8 for 64-bit accessors) at a byte offset in the window.
     virtual ULONGLONG Read(ULONGLONG offset, ULONG width) = 0;
     virtual void Write(ULONGLONG offset, ULONGLONG value, ULONG width) = 0;
-    // The memory behind a memory window (length bytes); null for a register window.
+    // The memory behind a memory window (length bytes); null for a register window. The
+    // kernel asks it while it holds its memory lock: it only returns the pointer.
     virtual PVOID Memory() = 0;
 
 protected:
@@ -60,7 +61,8 @@ protected:
 NTSTATUS KzWdmAttachBusWindow(ULONGLONG base, ULONGLONG length, IKzWdmBusWindow* window);
 // Memory for a memory window (zeroed, page aligned) that mappings of the window can map a
 // second time, so a user mapping of on-board memory is a real second view of it. A window
-// whose Memory() is other memory is mapped by that memory's own address instead.
+// whose Memory() is other memory is mapped by that memory's own address instead (keep its
+// page offsets those of the physical range, or the window's MDLs name its pages loosely).
 PVOID KzWdmAllocateBoardMemory(SIZE_T length);
 void KzWdmFreeBoardMemory(PVOID memory, SIZE_T length);
 // Gives the range up; register accesses through mappings still made over it stop the

@@ -228,7 +228,8 @@ void NTAPI KeUnstackDetachProcess(PRKAPC_STATE ApcState);
 // ---- The emulation's processes, for tests and hosts ---------------------------------------
 // A new emulated process with its own id (a multiple of 4, never the host's id), named for
 // the debug log. The process object is referenced once; KzWdmDeleteProcess ends it: its
-// remaining user mappings are removed and the reference is dropped.
+// remaining user mappings are removed and the reference is dropped (its threads, and IRPs
+// it issued, must be done with it by then).
 NTSTATUS KzWdmCreateProcess(const char* name, PEPROCESS* process);
 void KzWdmDeleteProcess(PEPROCESS process);
 // Puts the calling thread in the process (null: the initial process); returns the

@@ -118,14 +118,20 @@ PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
         view.start = reinterpret_cast<ULONG_PTR>(mapped);
         view.reserved = true;
     } else {
-        // Other memory is reached at its own address.
-        view.start = reinterpret_cast<ULONG_PTR>(memory + (physical - window.base)) - inPage;
+        // Other memory is reached at its own address, byte for byte.
+        view.start = reinterpret_cast<ULONG_PTR>(memory + (physical - window.base));
+        view.length = NumberOfBytes;
+        view.linear = true;
+        view.linearBase = physical;
         if (View* existing = ViewAt(view.start)) {
-            if (existing->kind != ViewKind::IoSpace || existing->length != length)
+            if (existing->kind != ViewKind::IoSpace || !existing->linear || existing->length != NumberOfBytes)
                 return nullptr;
             ++existing->references;
-            return reinterpret_cast<PUCHAR>(view.start) + inPage;
+            return reinterpret_cast<PVOID>(view.start);
         }
+        const ULONG_PTR start = view.start;
+        AddView(std::move(view));
+        return reinterpret_cast<PVOID>(start);
     }
     const ULONG_PTR start = view.start;
     AddView(std::move(view));
@@ -138,15 +144,21 @@ void NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
     const auto address = reinterpret_cast<ULONG_PTR>(BaseAddress);
     const ULONG_PTR start = address & ~ULONG_PTR{PAGE_SIZE - 1};
     std::unique_lock<std::shared_mutex> guard(Lock());
-    View* view = ViewAt(start);
+    View* view = ViewAt(address);
+    ULONG_PTR key = address;
+    if (!view || !view->linear) {
+        view = ViewAt(start);
+        key = start;
+    }
     if (!view || view->kind != ViewKind::IoSpace ||
-        view->length != (BYTES_TO_PAGES((address - start) + NumberOfBytes) << PAGE_SHIFT))
+        view->length != (view->linear ? NumberOfBytes
+                                      : BYTES_TO_PAGES((address - start) + NumberOfBytes) << PAGE_SHIFT))
         KzWdmRuleViolation("MmUnmapIoSpace", "unmapping an address and length that are no I/O-space mapping",
                            DRIVER_VERIFIER_DETECTED_VIOLATION, address, NumberOfBytes);
     if (--view->references > 0)
         return;
     View removed;
-    RemoveView(start, &removed);
+    RemoveView(key, &removed);
     if (removed.reserved)
         munmap(reinterpret_cast<void*>(removed.start), removed.length);
 }

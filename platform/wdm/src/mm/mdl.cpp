@@ -41,12 +41,14 @@ ULONGLONG FrameOf(ULONGLONG page) { return UnscrambleUser(page - (kUserBase >> P
 // The physical page of a kernel address (pool or a kernel view), 0 when none. Under Lock().
 ULONGLONG KernelPhysicalPage(ULONG_PTR address)
 {
-    ULONGLONG physical = PoolPhysical(address);
-    if (!physical) {
-        const View* view = FindView(address);
-        if (view && view->kind != ViewKind::User)
-            physical = PhysicalOfView(*view, address);
-    }
+    // A view first: an I/O-space mapping of a window whose memory is pool names the
+    // window's pages, not the pool's.
+    ULONGLONG physical = 0;
+    const View* view = FindView(address);
+    if (view && view->kind != ViewKind::User)
+        physical = PhysicalOfView(*view, address);
+    if (!physical)
+        physical = PoolPhysical(address);
     return physical >> PAGE_SHIFT;
 }
 
@@ -332,7 +334,8 @@ void NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE Access
         std::shared_lock<std::shared_mutex> guard(Lock());
         bool ioSpace = false;
         for (ULONG i = 0; i < PageCount(mdl); ++i) {
-            const ULONG_PTR page = start + (ULONG_PTR{i} << PAGE_SHIFT);
+            // The first page by the buffer's first byte (a view may start inside it).
+            const ULONG_PTR page = i == 0 ? address : start + (ULONG_PTR{i} << PAGE_SHIFT);
             const ULONGLONG physical = KernelPhysicalPage(page);
             if (!physical)
                 Raise(STATUS_ACCESS_VIOLATION);
@@ -412,7 +415,8 @@ void NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
     PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
     bool ioSpace = false;
     for (ULONG i = 0; i < PageCount(mdl); ++i) {
-        const ULONG_PTR page = start + (ULONG_PTR{i} << PAGE_SHIFT);
+        // The first page by the buffer's first byte (a view may start inside it).
+        const ULONG_PTR page = i == 0 ? reinterpret_cast<ULONG_PTR>(address) : start + (ULONG_PTR{i} << PAGE_SHIFT);
         const ULONGLONG physical = KernelPhysicalPage(page);
         if (!physical)
             KzWdmRuleViolation("MmBuildMdlForNonPagedPool", "building an MDL over unbacked system memory",
@@ -520,11 +524,11 @@ PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID BaseAddress)
     PHYSICAL_ADDRESS result{};
     const auto address = reinterpret_cast<ULONG_PTR>(BaseAddress);
     std::shared_lock<std::shared_mutex> guard(Lock());
-    ULONGLONG physical = PoolPhysical(address);
-    if (!physical) {
-        if (const View* view = FindView(address))
-            physical = PhysicalOfView(*view, address);
-    }
+    ULONGLONG physical = 0;
+    if (const View* view = FindView(address))
+        physical = PhysicalOfView(*view, address);
+    if (!physical)
+        physical = PoolPhysical(address);
     if (!physical) {
         std::vector<HostMapping> mappings;
         if (HostMappings(address, address + 1, &mappings) && mappings[0].inode == SharedFileInode() &&

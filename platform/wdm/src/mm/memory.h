@@ -75,6 +75,10 @@ struct View {
     bool registers = false;
     // IoSpace views over the same range share one record.
     ULONG references = 1;
+    // A view at memory's own address (a window over other memory): its bytes follow the
+    // physical range from linearBase one to one, whatever their page offsets.
+    bool linear = false;
+    ULONGLONG linearBase = 0;
 };
 
 // Under Lock() held exclusively.

@@ -278,6 +278,8 @@ std::vector<ULONG_PTR> UserViewsOf(PEPROCESS process)
 
 ULONGLONG PhysicalOfView(const View& view, ULONG_PTR address)
 {
+    if (view.linear)
+        return view.linearBase + (address - view.start);
     const ULONG_PTR page = (address - view.start) >> PAGE_SHIFT;
     const ULONG_PTR offset = address & (PAGE_SIZE - 1);
     if (view.kind == ViewKind::Contiguous)

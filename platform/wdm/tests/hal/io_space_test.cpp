@@ -209,6 +209,31 @@ TEST_F(IoSpace, AMemoryWindowIsReachedAsMemoryAndMapsIntoAUserProcess)
     MmUnmapIoSpace(mapped, 2 * PAGE_SIZE);
 }
 
+TEST_F(IoSpace, AWindowOverOtherMemoryIsReachedAtThatMemory)
+{
+    // Pool memory behind a window: the mapping is the memory itself, and its pages are
+    // named by the window's physical addresses, not the pool's.
+    auto* pool = static_cast<PUCHAR>(ExAllocatePoolZero(NonPagedPool, 3 * PAGE_SIZE, KZ_POOL_TAG('K', 'M', 's', 't')));
+    ASSERT_NE(pool, nullptr);
+    MemoryWindow window(pool);
+    constexpr ULONGLONG kBase = 0xD2000000ull;
+    ASSERT_EQ(KzWdmAttachBusWindow(kBase, 3 * PAGE_SIZE, &window), STATUS_SUCCESS);
+    auto* mapped = static_cast<PUCHAR>(MmMapIoSpace(At(kBase + 0x40), 2 * PAGE_SIZE, MmNonCached));
+    EXPECT_EQ(mapped, pool + 0x40);
+    EXPECT_EQ(static_cast<ULONGLONG>(MmGetPhysicalAddress(mapped + PAGE_SIZE).QuadPart), kBase + 0x40 + PAGE_SIZE);
+    PMDL mdl = IoAllocateMdl(mapped, 2 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    EXPECT_EQ(ULONGLONG{MmGetMdlPfnArray(mdl)[0]} << PAGE_SHIFT, (kBase + 0x40) & ~ULONGLONG{PAGE_SIZE - 1});
+    IoFreeMdl(mdl);
+    // A second mapping of the same range shares the first; each is unmapped in turn.
+    EXPECT_EQ(MmMapIoSpace(At(kBase + 0x40), 2 * PAGE_SIZE, MmNonCached), mapped);
+    MmUnmapIoSpace(mapped, 2 * PAGE_SIZE);
+    EXPECT_TRUE(KzWdmIsKernelAddress(mapped, 1));
+    MmUnmapIoSpace(mapped, 2 * PAGE_SIZE);
+    KzWdmDetachBusWindow(kBase);
+    ExFreePoolWithTag(pool, KZ_POOL_TAG('K', 'M', 's', 't'));
+}
+
 class IoSpaceDeathTest : public IoSpace {
 protected:
     void SetUp() override
