@@ -3,7 +3,7 @@
 
 #include "KzkChip.h"
 #include "KzkInterruptServer.h"
-#include "KzkString.h"
+#include "KzkServiceName.h"
 
 namespace {
 
@@ -11,22 +11,11 @@ namespace {
 volatile LONG g_fifoDmaAlive = 0;
 volatile LONG g_transferControllersMade = 0;
 
-struct SServiceName {
-    char text[kKzkDebugNameLength + 1];
-};
-
-SServiceName NumberedName(const char* prefix, LONG number)
-{
-    SServiceName name{};
-    CKzkStringBuffer text(name.text, sizeof(name.text));
-    text.Format("%s%ld", prefix, static_cast<long>(number));
-    return name;
-}
-
 }  // namespace
 
 CKzkFifoDma::CKzkFifoDma(CKzkDebugManager* manager)
-    : TKzkBusService<IKzkFifoDma>(manager, NumberedName("FifoDMA", InterlockedIncrement(&g_fifoDmaAlive)).text, 7),
+    : TKzkBusService<IKzkFifoDma>(manager,
+                                  KzkNumberedServiceName("FifoDMA", InterlockedIncrement(&g_fifoDmaAlive)).text, 7),
       m_source{}
 {
 }
@@ -155,7 +144,8 @@ ULONG CKzkFifoDma::ResetCounter()
 
 CKzkTransferController::CKzkTransferController(CKzkDebugManager* manager)
     : CKzkFifoDma(manager),
-      m_transferDebug(manager, NumberedName("GTfrCtl_", InterlockedIncrement(&g_transferControllersMade)).text)
+      m_transferDebug(manager,
+                      KzkNumberedServiceName("GTfrCtl_", InterlockedIncrement(&g_transferControllersMade)).text)
 {
 }
 

@@ -294,8 +294,8 @@ NTSTATUS CKzkBusInterruptServer::Connect(const SKzkInterruptBlock* record)
             return STATUS_INSUFFICIENT_RESOURCES;
         NTSTATUS status = interrupt->Connect();
         if (!NT_SUCCESS(status)) {
-            m_debug.Print(1, "interrupt of vector %lu not connected (0x%08lX)", static_cast<unsigned long>(record->vector),
-                          static_cast<unsigned long>(status));
+            m_debug.Print(1, "interrupt of vector %lu not connected (0x%08lX)",
+                          static_cast<unsigned long>(record->vector), static_cast<unsigned long>(status));
             delete interrupt;
             return status;
         }

@@ -2,7 +2,7 @@
 #include "KzkOnBoardMemory.h"
 
 #include "KzkChip.h"
-#include "KzkString.h"
+#include "KzkServiceName.h"
 #include "KzkTime.h"
 
 namespace {
@@ -10,24 +10,12 @@ namespace {
 volatile LONG g_onBoardMemoriesMade = 0;
 volatile LONG g_sriControllersMade = 0;
 
-struct SServiceName {
-    char text[kKzkDebugNameLength + 1];
-};
-
-SServiceName NumberedName(const char* prefix, LONG number)
-{
-    SServiceName name{};
-    CKzkStringBuffer text(name.text, sizeof(name.text));
-    text.Format("%s%ld", prefix, static_cast<long>(number));
-    return name;
-}
-
 }  // namespace
 
 // ---- On-board memory ----------------------------------------------------------------------
 CKzkOnBoardMemory::CKzkOnBoardMemory(CKzkDebugManager* manager)
-    : TKzkBusService<IKzkOnBoardMemory>(manager,
-                                        NumberedName("OnBrdMem", InterlockedIncrement(&g_onBoardMemoriesMade)).text)
+    : TKzkBusService<IKzkOnBoardMemory>(
+          manager, KzkNumberedServiceName("OnBrdMem", InterlockedIncrement(&g_onBoardMemoriesMade)).text)
 {
 }
 
@@ -149,8 +137,8 @@ NTSTATUS CKzkGenlockServer::NotifyClients(ULONG value)
 
 // ---- SRI controller -------------------------------------------------------------------------
 CKzkSriController::CKzkSriController(CKzkDebugManager* manager)
-    : TKzkBusService<IKzkSriController>(manager,
-                                        NumberedName("SRICtl", InterlockedIncrement(&g_sriControllersMade)).text, 7),
+    : TKzkBusService<IKzkSriController>(
+          manager, KzkNumberedServiceName("SRICtl", InterlockedIncrement(&g_sriControllersMade)).text, 7),
       m_levelLock(keKzkLockSpin)
 {
 }

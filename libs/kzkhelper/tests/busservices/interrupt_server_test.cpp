@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SDispatchCase{"DmaDone", 0x001, {{kSourceA, 0x001, 0}}, {}, {}, {}, 0},
         SDispatchCase{"TwoBitsOfOneSourceOnce", 0x300, {}, {{kSourceB, 0x300, 0}}, {}, {}, 0},
-        SDispatchCase{"TwoSources", 0x801, {{kSourceA, 0x001, 0}}, {}, {{kSourceC, 0x800, 0}}, {{kSourceC, 0x800, 0}}, 0},
+        SDispatchCase{"TwoSources", 0x801, {{kSourceA, 0x001, 0}}, {}, {{kSourceC, 0x800, 0}},
+                      {{kSourceC, 0x800, 0}}, 0},
         // A bit no source enables stays masked: it raises nothing and is left pending.
         SDispatchCase{"BitWithoutSource", 0x400, {}, {}, {}, {}, 0x400},
         // A status bit that is none of the server's is acknowledged with the handled ones.

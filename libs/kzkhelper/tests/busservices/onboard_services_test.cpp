@@ -57,7 +57,10 @@ TEST_F(OnBoardServicesTest, ClockServiceReachesItsRegisters)
 
 class CTestGenlockClient : public TKzkInterfaceObject<IKzkGenlockClient> {
 public:
-    CTestGenlockClient(std::vector<int>* order, int name, NTSTATUS result) : m_order(order), m_name(name), m_result(result) {}
+    CTestGenlockClient(std::vector<int>* order, int name, NTSTATUS result)
+        : m_order(order), m_name(name), m_result(result)
+    {
+    }
     NTSTATUS OnGenlockNotify(ULONG value) override
     {
         m_order->push_back(m_name);
@@ -196,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kSriAddress, 0x12}}},
         SSriCase{"QueuedReadOtherAddress", true, 1, 0x12, 0, 0, 512, false, {Answer(0x13, 0x66)},
                  kKzkStatusSriInvalidAddress, {{kSriAddress, 0x12}}},
-        SSriCase{"QueuedReadNoAnswer", true, 1, 0x12, 0, 0, 512, false, {0}, kKzkStatusSriTimeout, {{kSriAddress, 0x12}}},
+        SSriCase{"QueuedReadNoAnswer", true, 1, 0x12, 0, 0, 512, false, {0}, kKzkStatusSriTimeout,
+                 {{kSriAddress, 0x12}}},
         SSriCase{"DirectRead", true, 2, 0x12, 0x55, 0, 0, false, {0, Answer(0x12, 0x55)}, STATUS_SUCCESS,
                  {{kSriStatus, 1}, {kSriAddress, 0x12}, {kSriStatus, 0}}},
         SSriCase{"DirectReadDataAlreadyValid", true, 2, 0x12, 0, 0, 0, false, {Answer(0x12, 0x55)},
