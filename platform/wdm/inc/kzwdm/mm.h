@@ -117,8 +117,9 @@ typedef enum _LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAcce
 // Locks the pages the MDL describes and fills its page-frame array. UserMode: the range
 // must be user memory of the current process, mapped, and writable for write and modify
 // access; otherwise raises STATUS_ACCESS_VIOLATION (a kernel address raises it too).
-// KernelMode: kernel or user memory, mapped. Below DISPATCH_LEVEL (at most APC_LEVEL).
-// Locking pages already locked by this MDL stops the machine.
+// KernelMode: kernel or user memory, mapped. User memory at most at APC_LEVEL, kernel
+// memory up to DISPATCH_LEVEL. Locking an MDL whose pages are locked or built already
+// stops the machine.
 void NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation);
 // Unlocks the pages; a system mapping made through the MDL is unmapped first. Up to
 // DISPATCH_LEVEL.
@@ -190,10 +191,11 @@ void NTAPI MmFreeContiguousMemory(PVOID BaseAddress);
 void NTAPI MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType);
 
 // ---- Probes of user addresses -------------------------------------------------------------
-// Raise STATUS_DATATYPE_MISALIGNMENT when the address is not a multiple of Alignment (1, 2,
-// 4, 8 or 16), STATUS_ACCESS_VIOLATION when the range wraps, reaches kernel memory, or (the
-// emulation checks what the host can tell) is not mapped, or for ProbeForWrite not
-// writable. A length of 0 probes nothing. Below DISPATCH_LEVEL.
+// Raise STATUS_DATATYPE_MISALIGNMENT when the address is not a multiple of Alignment,
+// STATUS_ACCESS_VIOLATION when the range is null, wraps, reaches kernel memory or another
+// process's user mapping, or (the emulation checks what the host can tell) is not mapped,
+// or for ProbeForWrite not writable. A length of 0 probes nothing. An alignment other than
+// 1, 2, 4, 8 or 16 stops the machine. Below DISPATCH_LEVEL.
 #define STATUS_DATATYPE_MISALIGNMENT KZ_NTSTATUS(0x80000002u)
 void NTAPI ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment);
 void NTAPI ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment);
