@@ -13,6 +13,7 @@
 #include "ke/irql.h"
 #include "kzwdm/zw.h"
 #include "kzwin/strings.h"
+#include "core/tls.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ Namespace& Names()
 
 // The registrations the calling thread is running now, so that one may unregister
 // itself from inside its routine.
-thread_local std::vector<const Registration*> t_running;
+thread_local std::vector<const Registration*> t_running KZ_WDM_TLS;
 
 void DeleteCallback(PVOID object)
 {

@@ -6,6 +6,7 @@
 #include "ke/irql.h"
 #include "ke/thread.h"
 #include "kzwdm/zw.h"
+#include "core/tls.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ struct Start {
     KEVENT started;
 };
 
-thread_local bool t_isSystemThread = false;
+thread_local bool t_isSystemThread KZ_WDM_TLS = false;
 
 void CheckLevelAtEnd(const char* routine)
 {

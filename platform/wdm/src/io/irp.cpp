@@ -5,6 +5,7 @@
 
 #include "io/io_internal.h"
 #include "kzwdm/mm.h"
+#include "core/tls.h"
 
 namespace {
 
@@ -370,7 +371,7 @@ BOOLEAN IoCancelIrp(PIRP Irp)
 }
 
 namespace {
-thread_local bool t_caller32Bit = false;
+thread_local bool t_caller32Bit KZ_WDM_TLS = false;
 }
 
 namespace kzwdm::io {

@@ -5,11 +5,12 @@
 
 #include "ke/irql.h"
 #include "kzwdm/ke.h"
+#include "core/tls.h"
 
 namespace {
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local LONG t_criticalRegion = 0;
+thread_local KIRQL t_irql KZ_WDM_TLS = PASSIVE_LEVEL;
+thread_local LONG t_criticalRegion KZ_WDM_TLS = 0;
 
 const char* LevelName(KIRQL irql)
 {

@@ -6,10 +6,11 @@
 
 #include "ke/irql.h"
 #include "kzwdm/ke.h"
+#include "core/tls.h"
 
 namespace {
 
-thread_local char t_identity;
+thread_local char t_identity KZ_WDM_TLS;
 
 ULONG_PTR Self() { return reinterpret_cast<ULONG_PTR>(&t_identity); }
 

@@ -7,6 +7,7 @@
 
 #include "ke/irql.h"
 #include "ke/kernel.h"
+#include "core/tls.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct CurrentThread {
     }
 };
 
-thread_local CurrentThread t_current;
+thread_local CurrentThread t_current KZ_WDM_TLS;
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "ke/irql.h"
 #include "ke/thread.h"
 #include "mm/memory.h"
+#include "core/tls.h"
 
 struct _KPROCESS {
     ULONG64 magic;
@@ -26,7 +27,7 @@ constexpr ULONG64 kProcessMagic = 0x4B5A50524F434553ull;
 
 OBJECT_TYPE g_processType = {"Process", nullptr};
 
-thread_local PEPROCESS t_process = nullptr;
+thread_local PEPROCESS t_process KZ_WDM_TLS = nullptr;
 
 PEPROCESS NewProcess(HANDLE id, const char* name)
 {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pnp/device_tree.h"
+#include "core/tls.h"
 
 namespace kzwdm::pnp {
 
@@ -40,7 +41,7 @@ std::vector<std::shared_ptr<Registration>>& Registrations()
     return *registrations;
 }
 
-thread_local Registration* t_inCallback = nullptr;
+thread_local Registration* t_inCallback KZ_WDM_TLS = nullptr;
 
 // Runs the routine unless the registration went meanwhile; false when it did.
 bool Call(const std::shared_ptr<Registration>& r, PVOID notification, NTSTATUS* status)

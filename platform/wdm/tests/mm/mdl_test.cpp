@@ -299,10 +299,10 @@ protected:
             address_ = MmGetSystemAddressForMdlSafe(heapMdl_, NormalPagePriority);
             break;
         case Target::Unmapped:
-            host_ = mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            munmap(host_, PAGE_SIZE);
+            // A page with no access at all, reserved for the test's length so that no other
+            // thread's mapping can take its place (a page unmapped here could be reused at once).
+            host_ = mmap(nullptr, PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             address_ = host_;
-            host_ = nullptr;
             break;
         case Target::ReadOnly:
             host_ = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
