@@ -4,15 +4,16 @@
 // drivers; the software driver manager on the profile without them, and for a helper
 // engine whose board drivers cannot be opened), takes its thread-priority lists, its
 // processing threads and their processors from the creation record, keeps the pool of
-// surface containers, the copy engines and the optional extension, and creates surfaces
-// and audio samples for its clients. Its last release tears everything down in the
-// reverse order and leaves the engine list.
+// surface containers, the copy engines and the optional extension, and creates surfaces,
+// audio samples, effects and de-interlacer contexts for its clients. Its last release
+// tears everything down in the reverse order and leaves the engine list.
 //
 // The work-surface managers, the component manager (which holds every component) and the
 // codec and effect enumerators come with later work: their members stay empty, their
 // construction and teardown steps are kept in place, component getters answer as for an
-// absent component and the operations of neighbours not built yet (codecs, effects, file
-// readers and writers, work contents) answer KZ_E_NOT_IMPLEMENTED.
+// absent component and the operations of neighbours not built yet (codec abstractors,
+// file readers and writers, IEEE 1394, transport streams, work contents) answer
+// KZ_E_NOT_IMPLEMENTED.
 #pragma once
 
 #include <mutex>

@@ -357,21 +357,36 @@ STDMETHODIMP CKzqQuorEngine::ProcessAudioResampler(IKzAudioSamples* source, IKzA
 // Codec abstractors, file readers and writers, work contents, IEEE 1394 and transport
 // streams.
 
-STDMETHODIMP CKzqQuorEngine::CreateCodecAbstractor(const CLSID*, IUnknown**)
+namespace {
+
+// What an operation of a neighbour not built yet answers: its arguments are checked as the
+// operation will check them, then KZ_E_NOT_IMPLEMENTED with nothing handed out.
+HRESULT NotBuilt(IUnknown** out, bool argumentsGiven = true)
 {
+    if (out != nullptr)
+        *out = nullptr;
+    if (out == nullptr || !argumentsGiven)
+        return KZ_E_INVALID_PARAMETER;
     return KZ_E_NOT_IMPLEMENTED;
 }
-STDMETHODIMP CKzqQuorEngine::CreateCodecAbstractorEx(const CLSID*, IUnknown**)
+
+}  // namespace
+
+STDMETHODIMP CKzqQuorEngine::CreateCodecAbstractor(const CLSID* codecClass, IUnknown** abstractor)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(abstractor, codecClass != nullptr);
 }
-STDMETHODIMP CKzqQuorEngine::CreateQuorWriter(IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateCodecAbstractorEx(const CLSID* codecClass, IUnknown** abstractor)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(abstractor, codecClass != nullptr);
 }
-STDMETHODIMP CKzqQuorEngine::CreateQuorReader(IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateQuorWriter(IUnknown** writer)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(writer);
+}
+STDMETHODIMP CKzqQuorEngine::CreateQuorReader(IUnknown** reader)
+{
+    return NotBuilt(reader);
 }
 
 STDMETHODIMP CKzqQuorEngine::GetWorkAudioSamples(ULONG, ULONG, IKzAudioSamples**)
@@ -394,29 +409,29 @@ STDMETHODIMP CKzqQuorEngine::ReleaseWorkSurface(IKzSurface*)
 {
     return KZ_E_NOT_IMPLEMENTED;
 }
-STDMETHODIMP CKzqQuorEngine::CreateQuor1394Reader(IUnknown*, ULONG, IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateQuor1394Reader(IUnknown*, ULONG, IUnknown** reader)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(reader);
 }
-STDMETHODIMP CKzqQuorEngine::CreateQuor1394Writer(IUnknown*, ULONG, IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateQuor1394Writer(IUnknown*, ULONG, IUnknown** writer)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(writer);
 }
-STDMETHODIMP CKzqQuorEngine::CreateMediaReader(IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateMediaReader(IUnknown** reader)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(reader);
 }
-STDMETHODIMP CKzqQuorEngine::CreateMediaWriter(IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateMediaWriter(IUnknown** writer)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(writer);
 }
-STDMETHODIMP CKzqQuorEngine::CreateTSEncoder(IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateTSEncoder(IUnknown** encoder)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(encoder);
 }
-STDMETHODIMP CKzqQuorEngine::CreateMPEG2TSMuxer(IUnknown**)
+STDMETHODIMP CKzqQuorEngine::CreateMPEG2TSMuxer(IUnknown** muxer)
 {
-    return KZ_E_NOT_IMPLEMENTED;
+    return NotBuilt(muxer);
 }
 
 STDMETHODIMP CKzqQuorEngine::CheckLookupSurface(ULONG, ULONG, ULONG)

@@ -250,6 +250,59 @@ const SGetterCase kGetterCases[] = {
 INSTANTIATE_TEST_SUITE_P(EngineComponents, EngineAbsentComponentTest, testing::ValuesIn(kGetterCases),
                          [](const testing::TestParamInfo<SGetterCase>& info) { return info.param.name; });
 
+// --- creators of neighbours not built yet ---
+
+struct SCreatorCase
+{
+    const char* name;
+    std::function<HRESULT(IKzQuorEngine*, IUnknown**)> create;
+};
+
+void PrintTo(const SCreatorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EngineNotBuiltCreatorTest : public testing::TestWithParam<SCreatorCase>
+{
+};
+
+// They check their outputs already, and hand nothing out.
+TEST_P(EngineNotBuiltCreatorTest, RefusesANullOutputAndAnswersNotImplemented)
+{
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
+    ASSERT_EQ(engine.Result(), S_OK);
+    IUnknown* out = reinterpret_cast<IUnknown*>(0x1);
+    EXPECT_EQ(GetParam().create(engine.Get(), &out), KZ_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(GetParam().create(engine.Get(), nullptr), KZ_E_INVALID_PARAMETER);
+}
+
+const SCreatorCase kCreatorCases[] = {
+    {"CodecAbstractor", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateCodecAbstractor(&GUID_NULL, o); }},
+    {"CodecAbstractorEx", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateCodecAbstractorEx(&GUID_NULL, o); }},
+    {"QuorWriter", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateQuorWriter(o); }},
+    {"QuorReader", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateQuorReader(o); }},
+    {"Quor1394Reader", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateQuor1394Reader(nullptr, 0, o); }},
+    {"Quor1394Writer", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateQuor1394Writer(nullptr, 0, o); }},
+    {"MediaReader", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateMediaReader(o); }},
+    {"MediaWriter", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateMediaWriter(o); }},
+    {"TSEncoder", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateTSEncoder(o); }},
+    {"MPEG2TSMuxer", [](IKzQuorEngine* e, IUnknown** o) { return e->CreateMPEG2TSMuxer(o); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EngineCreators, EngineNotBuiltCreatorTest, testing::ValuesIn(kCreatorCases),
+                         [](const testing::TestParamInfo<SCreatorCase>& info) { return info.param.name; });
+
+TEST(EngineNotBuiltCreatorClassTest, ACodecAbstractorNeedsItsClass)
+{
+    CKzqTestEngine engine(keKzHardwareProfileReserved);
+    ASSERT_EQ(engine.Result(), S_OK);
+    IUnknown* out = nullptr;
+    EXPECT_EQ(engine->CreateCodecAbstractor(nullptr, &out), KZ_E_INVALID_PARAMETER);
+    EXPECT_EQ(engine->CreateCodecAbstractorEx(nullptr, &out), KZ_E_INVALID_PARAMETER);
+}
+
 // --- real-time priority of the calling thread ---
 
 class EngineRealTimePriorityTest : public testing::Test
