@@ -1,8 +1,9 @@
 // The example client: drives the system along the road of one request as far as it goes
 // today, and says what it does at each step: COM itself (a fresh registry, the build's
 // servers registered into it, a class created by its identifier, called, released, and
-// its module unloaded again), then the engine on the software-only profile with a pool of
-// 1920x1080 surfaces through which a producer and a consumer thread pass frames
+// its module unloaded again), then the engine creator through COM with the machine's
+// hardware profiles and the engine it builds (kzdemo_engine.cpp), and a pool of 1920x1080
+// surfaces of that engine through which a producer and a consumer thread pass frames
 // (kzdemo_frames.cpp).
 //
 //   kzdemo [--keep]     --keep leaves the temporary registry file in place
