@@ -10,7 +10,9 @@
 #include "kz_test_support.h"
 #include "kzsim/board_set.h"
 #include "kzwdm/machine.h"
+#include "machine_support.h"
 #include "sim_fixture.h"
+#include "stack_support.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr const char* kPath = "ROOT\\KZSIMBOARD\\0000";
 
 // A small function driver of the test board.
 struct BoardExtension {
-    PDEVICE_OBJECT lower;
+    PDEVICE_OBJECT lower; // first: the shared pass-through routines find it there
     volatile ULONG* registers;
     ULONG registersLength;
     PKINTERRUPT interrupt;
@@ -34,12 +36,6 @@ BOOLEAN BoardService(PKINTERRUPT, PVOID context)
     WRITE_REGISTER_ULONG(ext->registers + KZSIM_REG_INT_STATUS / 4, pending);
     ext->claimed |= pending;
     return TRUE;
-}
-
-NTSTATUS SignalCompletion(PDEVICE_OBJECT, PIRP, PVOID context)
-{
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 NTSTATUS StartBoard(BoardExtension* ext, PIRP irp)
@@ -81,13 +77,7 @@ NTSTATUS BoardPnp(PDEVICE_OBJECT device, PIRP irp)
     auto* ext = static_cast<BoardExtension*>(device->DeviceExtension);
     const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
     if (minor == IRP_MN_START_DEVICE) {
-        KEVENT event;
-        KeInitializeEvent(&event, NotificationEvent, FALSE);
-        IoCopyCurrentIrpStackLocationToNext(irp);
-        IoSetCompletionRoutine(irp, SignalCompletion, &event, TRUE, TRUE, TRUE);
-        if (IoCallDriver(ext->lower, irp) == STATUS_PENDING)
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        NTSTATUS status = irp->IoStatus.Status;
+        NTSTATUS status = KzTestForwardAndWait(ext->lower, irp);
         if (NT_SUCCESS(status))
             status = StartBoard(ext, irp);
         irp->IoStatus.Status = status;
@@ -96,39 +86,14 @@ NTSTATUS BoardPnp(PDEVICE_OBJECT device, PIRP irp)
     }
     if (minor == IRP_MN_STOP_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL || minor == IRP_MN_REMOVE_DEVICE)
         StopBoard(ext);
-    PDEVICE_OBJECT lower = ext->lower;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(lower, irp);
-    if (minor == IRP_MN_REMOVE_DEVICE) {
-        IoDetachDevice(lower);
-        IoDeleteDevice(device);
-    }
-    return status;
-}
-
-NTSTATUS BoardPower(PDEVICE_OBJECT device, PIRP irp)
-{
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(static_cast<BoardExtension*>(device->DeviceExtension)->lower, irp);
-}
-
-NTSTATUS BoardAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    PDEVICE_OBJECT fdo = nullptr;
-    const NTSTATUS status = IoCreateDevice(driver, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    static_cast<BoardExtension*>(fdo->DeviceExtension)->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return KzTestPassPnpDown(device, ext->lower, irp);
 }
 
 NTSTATUS BoardEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
-    driver->DriverExtension->AddDevice = BoardAddDevice;
+    driver->DriverExtension->AddDevice = KzTestAddDevice<sizeof(BoardExtension)>;
     driver->MajorFunction[IRP_MJ_PNP] = BoardPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = BoardPower;
+    driver->MajorFunction[IRP_MJ_POWER] = KzTestPassPower;
     return STATUS_SUCCESS;
 }
 
@@ -174,27 +139,6 @@ protected:
         return ext;
     }
 
-    static NTSTATUS ReadConfig(PVOID buffer, ULONG offset, ULONG length, ULONG_PTR* done)
-    {
-        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(kPath));
-        KEVENT event;
-        KeInitializeEvent(&event, NotificationEvent, FALSE);
-        IO_STATUS_BLOCK iosb{};
-        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-        stack->MinorFunction = IRP_MN_READ_CONFIG;
-        stack->Parameters.ReadWriteConfig = {PCI_WHICHSPACE_CONFIG, buffer, offset, length};
-        NTSTATUS status = IoCallDriver(top, irp);
-        if (status == STATUS_PENDING) {
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-            status = iosb.Status;
-        }
-        ObDereferenceObject(top);
-        *done = iosb.Information;
-        return status;
-    }
-
     CKzTestTempDir folder_;
     KzMachineConfig config_;
     KzSimBoardModel model_;
@@ -232,7 +176,8 @@ TEST_F(BoardMachineTest, BoardServesItsDeviceAttachedBeforeOrAfterBoot)
         // Configuration space through the PDO, with the BARs where the machine put them.
         PCI_COMMON_HEADER header{};
         ULONG_PTR done = 0;
-        ASSERT_EQ(STATUS_SUCCESS, ReadConfig(&header, 0, sizeof header, &done));
+        ASSERT_EQ(STATUS_SUCCESS, KzTestConfigRequest(kPath, IRP_MN_READ_CONFIG, PCI_WHICHSPACE_CONFIG, &header, 0,
+                                                      sizeof header, &done));
         EXPECT_EQ(sizeof header, done);
         EXPECT_EQ(0x1F2E, header.VendorID);
         EXPECT_EQ(0xF8000000u, header.u.type0.BaseAddresses[0]);

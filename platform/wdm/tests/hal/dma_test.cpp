@@ -13,6 +13,8 @@
 #include "kz_test_support.h"
 #include "kzwdm/hardware.h"
 #include "kzwdm/machine.h"
+#include "machine_support.h"
+#include "stack_support.h"
 
 namespace {
 
@@ -20,33 +22,14 @@ const char* const kInstance = "ROOT\\HALDMA\\0000";
 
 NTSTATUS PassPnp(PDEVICE_OBJECT device, PIRP irp)
 {
-    auto* lower = *static_cast<PDEVICE_OBJECT*>(device->DeviceExtension);
-    const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
-    if (minor <= IRP_MN_CANCEL_STOP_DEVICE)
+    if (IoGetCurrentIrpStackLocation(irp)->MinorFunction <= IRP_MN_CANCEL_STOP_DEVICE)
         irp->IoStatus.Status = STATUS_SUCCESS;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(lower, irp);
-    if (minor == IRP_MN_REMOVE_DEVICE) {
-        IoDetachDevice(lower);
-        IoDeleteDevice(device);
-    }
-    return status;
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension) = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return KzTestPassPnp(device, irp);
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
-    driver->DriverExtension->AddDevice = AddDevice;
+    driver->DriverExtension->AddDevice = KzTestAddDevice<>;
     driver->MajorFunction[IRP_MJ_PNP] = PassPnp;
     return STATUS_SUCCESS;
 }
@@ -87,15 +70,7 @@ protected:
     void SetUp() override
     {
         setenv("KZ_REGISTRY", folder_.File("registry.db").c_str(), 1);
-        KzMachineConfig config;
-        KzMachineService service;
-        service.name = "kzwdmHalDma";
-        service.entry = Entry;
-        config.services.push_back(service);
-        KzMachineDevice device;
-        device.instancePath = kInstance;
-        device.service = "kzwdmHalDma";
-        config.devices.push_back(device);
+        const KzMachineConfig config = KzTestOneService("kzwdmHalDma", Entry, {kInstance});
         ASSERT_EQ(KzMachineBoot(config), STATUS_SUCCESS);
         pdo_ = KzMachineGetPhysicalDevice(kInstance);
         ASSERT_NE(pdo_, nullptr);

@@ -13,6 +13,8 @@
 #include "kz_test_support.h"
 #include "kzwdm/hardware.h"
 #include "kzwdm/machine.h"
+#include "machine_support.h"
+#include "stack_support.h"
 #include "wdm.h"
 
 namespace {
@@ -41,48 +43,11 @@ struct FakeFunction final : IKzWdmPciFunction {
 };
 
 // A function driver that only passes requests down to the PDO.
-struct PassExtension {
-    PDEVICE_OBJECT lower;
-};
-
-NTSTATUS PassPnp(PDEVICE_OBJECT device, PIRP irp)
-{
-    auto* ext = static_cast<PassExtension*>(device->DeviceExtension);
-    const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
-    PDEVICE_OBJECT lower = ext->lower;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(lower, irp);
-    if (minor == IRP_MN_REMOVE_DEVICE) {
-        IoDetachDevice(lower);
-        IoDeleteDevice(device);
-    }
-    return status;
-}
-
-NTSTATUS PassPower(PDEVICE_OBJECT device, PIRP irp)
-{
-    PoStartNextPowerIrp(irp);
-    IoSkipCurrentIrpStackLocation(irp);
-    return PoCallDriver(static_cast<PassExtension*>(device->DeviceExtension)->lower, irp);
-}
-
-NTSTATUS PassAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    PDEVICE_OBJECT fdo = nullptr;
-    const NTSTATUS status =
-        IoCreateDevice(driver, sizeof(PassExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    static_cast<PassExtension*>(fdo->DeviceExtension)->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS PassEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
-    driver->DriverExtension->AddDevice = PassAddDevice;
-    driver->MajorFunction[IRP_MJ_PNP] = PassPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = PassPower;
+    driver->DriverExtension->AddDevice = KzTestAddDevice<>;
+    driver->MajorFunction[IRP_MJ_PNP] = KzTestPassPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = KzTestPassPower;
     return STATUS_SUCCESS;
 }
 
@@ -100,83 +65,22 @@ protected:
 
     NTSTATUS Boot()
     {
-        KzMachineConfig config;
-        KzMachineService service;
-        service.name = "kzPass";
-        service.entry = PassEntry;
-        config.services.push_back(service);
-        for (const char* path : {kBoard, kPlain}) {
-            KzMachineDevice device;
-            device.instancePath = path;
-            device.service = "kzPass";
+        KzMachineConfig config = KzTestOneService("kzPass", PassEntry, {kBoard, kPlain});
+        for (KzMachineDevice& device : config.devices)
             device.hardwareIds = {"ROOT\\KzConfigured"};
-            config.devices.push_back(device);
-        }
         const NTSTATUS status = KzMachineBoot(config);
         KzMachineWaitIdle();
         return status;
     }
 
-    // Sends a configuration request down the device's stack from the top, as a function
-    // driver does; the status and the bytes done.
-    static NTSTATUS Config(const char* path, UCHAR minor, ULONG whichSpace, PVOID buffer, ULONG offset, ULONG length,
-                           ULONG_PTR* done)
-    {
-        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(path));
-        KEVENT event;
-        KeInitializeEvent(&event, NotificationEvent, FALSE);
-        IO_STATUS_BLOCK iosb{};
-        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-        stack->MinorFunction = minor;
-        stack->Parameters.ReadWriteConfig.WhichSpace = whichSpace;
-        stack->Parameters.ReadWriteConfig.Buffer = buffer;
-        stack->Parameters.ReadWriteConfig.Offset = offset;
-        stack->Parameters.ReadWriteConfig.Length = length;
-        NTSTATUS status = IoCallDriver(top, irp);
-        if (status == STATUS_PENDING) {
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-            status = iosb.Status;
-        }
-        ObDereferenceObject(top);
-        *done = iosb.Information;
-        return status;
-    }
-
     static NTSTATUS QueryBusInterface(const char* path, BUS_INTERFACE_STANDARD* bus)
     {
-        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(path));
-        KEVENT event;
-        KeInitializeEvent(&event, NotificationEvent, FALSE);
-        IO_STATUS_BLOCK iosb{};
-        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-        stack->MinorFunction = IRP_MN_QUERY_INTERFACE;
-        stack->Parameters.QueryInterface.InterfaceType = &GUID_BUS_INTERFACE_STANDARD;
-        stack->Parameters.QueryInterface.Size = sizeof(*bus);
-        stack->Parameters.QueryInterface.Version = 1;
-        stack->Parameters.QueryInterface.Interface = reinterpret_cast<PINTERFACE>(bus);
-        NTSTATUS status = IoCallDriver(top, irp);
-        if (status == STATUS_PENDING) {
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-            status = iosb.Status;
-        }
-        ObDereferenceObject(top);
-        return status;
-    }
-
-    static std::vector<std::u16string> HardwareIds(const char* path)
-    {
-        WCHAR buffer[512] = {};
-        ULONG length = 0;
-        EXPECT_EQ(STATUS_SUCCESS, IoGetDeviceProperty(KzMachineGetPhysicalDevice(path), DevicePropertyHardwareID,
-                                                      sizeof buffer, buffer, &length));
-        std::vector<std::u16string> ids;
-        for (const WCHAR* p = buffer; *p; p += std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(p)) + 1)
-            ids.emplace_back(reinterpret_cast<const char16_t*>(p));
-        return ids;
+        return KzTestPnpFromTop(path, IRP_MN_QUERY_INTERFACE, [bus](PIO_STACK_LOCATION stack) {
+            stack->Parameters.QueryInterface.InterfaceType = &GUID_BUS_INTERFACE_STANDARD;
+            stack->Parameters.QueryInterface.Size = sizeof(*bus);
+            stack->Parameters.QueryInterface.Version = 1;
+            stack->Parameters.QueryInterface.Interface = reinterpret_cast<PINTERFACE>(bus);
+        });
     }
 
     CKzTestTempDir folder_;
@@ -212,20 +116,22 @@ TEST_F(PciConfigTest, ConfigurationRequestsReachTheFunctionBehindThePdo)
     for (const Case& c : cases) {
         UCHAR buffer[64] = {};
         ULONG_PTR done = 99;
-        EXPECT_EQ(c.status, Config(c.path, c.minor, c.whichSpace, buffer, c.offset, c.length, &done)) << c.what;
+        EXPECT_EQ(c.status, KzTestConfigRequest(c.path, c.minor, c.whichSpace, buffer, c.offset, c.length, &done))
+            << c.what;
         EXPECT_EQ(c.done, done) << c.what;
     }
 
     PCI_COMMON_HEADER header{};
     ULONG_PTR done = 0;
     ASSERT_EQ(STATUS_SUCCESS,
-              Config(kBoard, IRP_MN_READ_CONFIG, PCI_WHICHSPACE_CONFIG, &header, 0, sizeof header, &done));
+              KzTestConfigRequest(kBoard, IRP_MN_READ_CONFIG, PCI_WHICHSPACE_CONFIG, &header, 0, sizeof header, &done));
     EXPECT_EQ(0x1A2B, header.VendorID);
     EXPECT_EQ(0x0C0D, header.DeviceID);
     EXPECT_EQ(0x4321, header.u.type0.SubSystemID);
 
     ULONG value = 0x89ABCDEF;
-    ASSERT_EQ(STATUS_SUCCESS, Config(kBoard, IRP_MN_WRITE_CONFIG, PCI_WHICHSPACE_CONFIG, &value, 0x44, 4, &done));
+    ASSERT_EQ(STATUS_SUCCESS,
+              KzTestConfigRequest(kBoard, IRP_MN_WRITE_CONFIG, PCI_WHICHSPACE_CONFIG, &value, 0x44, 4, &done));
     EXPECT_EQ(4u, done);
     ULONG seen = 0;
     std::memcpy(&seen, &function_.space[0x44], 4);
@@ -261,8 +167,8 @@ TEST_F(PciConfigTest, DeviceTakesTheFunctionsHardwareIds)
         if (!beforeBoot) {
             ASSERT_EQ(STATUS_SUCCESS, KzWdmAttachPciFunction(kBoard, &function_));
         }
-        EXPECT_EQ(expected, HardwareIds(kBoard)) << beforeBoot;
-        EXPECT_EQ(std::vector<std::u16string>{u"ROOT\\KzConfigured"}, HardwareIds(kPlain)) << beforeBoot;
+        EXPECT_EQ(expected, KzTestHardwareIds(kBoard)) << beforeBoot;
+        EXPECT_EQ(std::vector<std::u16string>{u"ROOT\\KzConfigured"}, KzTestHardwareIds(kPlain)) << beforeBoot;
         KzMachineShutdown();
         KzWdmDetachPciFunction(kBoard);
     }

@@ -2,41 +2,25 @@
 
 #include <stdlib.h>
 
+#include "machine_support.h"
+#include "stack_support.h"
+
 namespace {
 
 PDRIVER_OBJECT g_driver = nullptr;
 
 NTSTATUS PassPnp(PDEVICE_OBJECT device, PIRP irp)
 {
-    auto* lower = *static_cast<PDEVICE_OBJECT*>(device->DeviceExtension);
-    if (IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_REMOVE_DEVICE) {
-        IoSkipCurrentIrpStackLocation(irp);
-        const NTSTATUS status = IoCallDriver(lower, irp);
-        IoDetachDevice(lower);
-        IoDeleteDevice(device);
-        return status;
-    }
-    if (IoGetCurrentIrpStackLocation(irp)->MinorFunction <= IRP_MN_CANCEL_STOP_DEVICE)
+    const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
+    if (minor != IRP_MN_REMOVE_DEVICE && minor <= IRP_MN_CANCEL_STOP_DEVICE)
         irp->IoStatus.Status = STATUS_SUCCESS;
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(lower, irp);
-}
-
-NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
-{
-    PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, 64, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension) = IoAttachDeviceToDeviceStack(fdo, pdo);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return KzTestPassPnp(device, irp);
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     g_driver = driver;
-    driver->DriverExtension->AddDevice = AddDevice;
+    driver->DriverExtension->AddDevice = KzTestAddDevice<64>;
     driver->MajorFunction[IRP_MJ_PNP] = PassPnp;
     return STATUS_SUCCESS;
 }
@@ -46,15 +30,7 @@ NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 void IoTest::SetUp()
 {
     setenv("KZ_REGISTRY", folder_.File("registry.db").c_str(), 1);
-    KzMachineConfig config;
-    KzMachineService service;
-    service.name = "kzwdmIo";
-    service.entry = Entry;
-    config.services.push_back(service);
-    KzMachineDevice device;
-    device.instancePath = "ROOT\\IOTEST\\0000";
-    device.service = "kzwdmIo";
-    config.devices.push_back(device);
+    const KzMachineConfig config = KzTestOneService("kzwdmIo", Entry, {"ROOT\\IOTEST\\0000"});
     ASSERT_EQ(KzMachineBoot(config), STATUS_SUCCESS);
     ASSERT_NE(g_driver, nullptr);
 }

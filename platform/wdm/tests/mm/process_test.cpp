@@ -15,6 +15,7 @@
 
 #include "kz_test_support.h"
 #include "kzwdm/machine.h"
+#include "machine_support.h"
 
 namespace {
 
@@ -94,15 +95,7 @@ protected:
     void SetUp() override
     {
         setenv("KZ_REGISTRY", folder_.File("registry.db").c_str(), 1);
-        KzMachineConfig config;
-        KzMachineService service;
-        service.name = "kzwdmMmProcesses";
-        service.entry = Entry;
-        config.services.push_back(service);
-        KzMachineDevice device;
-        device.instancePath = "ROOT\\MMPROCESSES\\0000";
-        device.service = "kzwdmMmProcesses";
-        config.devices.push_back(device);
+        const KzMachineConfig config = KzTestOneService("kzwdmMmProcesses", Entry, {"ROOT\\MMPROCESSES\\0000"});
         ASSERT_EQ(KzMachineBoot(config), STATUS_SUCCESS);
         ASSERT_EQ(KzWdmCreateProcess("first", &first_), STATUS_SUCCESS);
         ASSERT_EQ(KzWdmCreateProcess("second", &second_), STATUS_SUCCESS);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kzwdm_test_codes.h"
+#include "stack_support.h"
 
 namespace {
 
@@ -105,29 +106,8 @@ void ServiceReference(PVOID context) { InterlockedIncrement(&static_cast<Device*
 void ServiceDereference(PVOID context) { InterlockedDecrement(&static_cast<Device*>(context)->serviceReferences); }
 ULONG ServiceMagic(PVOID context) { return static_cast<Device*>(context)->magic; }
 
-NTSTATUS ForwardSignal(PDEVICE_OBJECT, PIRP, PVOID context)
-{
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-// Passes the IRP down and waits for it to come back.
-NTSTATUS ForwardAndWait(Device* d, PIRP irp)
-{
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, ForwardSignal, &event, TRUE, TRUE, TRUE);
-    if (IoCallDriver(d->lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
-}
-
-NTSTATUS PassDown(Device* d, PIRP irp)
-{
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(d->lower, irp);
-}
+NTSTATUS ForwardAndWait(Device* d, PIRP irp) { return KzTestForwardAndWait(d->lower, irp); }
+NTSTATUS PassDown(Device* d, PIRP irp) { return KzTestPassDown(d->lower, irp); }
 
 // Asks the device's stack for the service interface with an IRP of its own.
 NTSTATUS QueryService(PDEVICE_OBJECT target, USHORT version, SKzWdmTestService* service)
@@ -145,7 +125,7 @@ NTSTATUS QueryService(PDEVICE_OBJECT target, USHORT version, SKzWdmTestService* 
     next->Parameters.QueryInterface.Size = sizeof *service;
     next->Parameters.QueryInterface.Version = version;
     next->Parameters.QueryInterface.Interface = reinterpret_cast<PINTERFACE>(service);
-    IoSetCompletionRoutine(irp, ForwardSignal, &event, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(irp, KzTestSignalCompletion, &event, TRUE, TRUE, TRUE);
     if (IoCallDriver(target, irp) == STATUS_PENDING)
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     const NTSTATUS status = irp->IoStatus.Status;
