@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "IKzqTestExtensionProbe.h"
+#include "KzqEngineExtensionTestSupport.h"
 #include "KzqEngineTestSupport.h"
 
 namespace {
@@ -32,34 +33,8 @@ void PrintTo(const SEffectCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class EngineEffectTest : public testing::TestWithParam<SEffectCase>
+class EngineEffectTest : public CKzqExtensionProbeTest<testing::TestWithParam<SEffectCase>>
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(m_registry.Register(KZQ_ENGINE_TEST_EXTENSION_PATH), S_OK);
-        // The process takes the test's registry, where the module's classes are.
-        m_capture = std::make_unique<CKzTestLogCapture>(m_registry);
-        ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineExtension, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IKzqTestExtensionProbe, reinterpret_cast<void**>(&m_probe)),
-                  S_OK);
-    }
-    void TearDown() override
-    {
-        m_probe = nullptr;
-        m_capture.reset();
-    }
-
-    SKzqTestExtensionState State()
-    {
-        SKzqTestExtensionState state{};
-        EXPECT_EQ(m_probe->GetState(&state), S_OK);
-        return state;
-    }
-
-    CKzTestLogRegistry m_registry;
-    std::unique_ptr<CKzTestLogCapture> m_capture;
-    TKzSmartPtr<IKzqTestExtensionProbe> m_probe;
 };
 
 // {6E1F3A20-5B7C-4D1E-9A2B-3C4D5E6F7AFF}: registered by nobody.

@@ -12,38 +12,13 @@
 #include <objbase.h>
 
 #include "IKzqTestExtensionProbe.h"
+#include "KzqEngineExtensionTestSupport.h"
 #include "KzqEngineTestSupport.h"
 
 namespace {
 
-class EngineExtensionTest : public testing::Test
+class EngineExtensionTest : public CKzqExtensionProbeTest<>
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(m_registry.Register(KZQ_ENGINE_TEST_EXTENSION_PATH), S_OK);
-        m_capture = std::make_unique<CKzTestLogCapture>(m_registry);
-        ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineExtension, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IKzqTestExtensionProbe, reinterpret_cast<void**>(&m_probe)),
-                  S_OK);
-    }
-
-    void TearDown() override
-    {
-        m_probe = nullptr;
-        m_capture.reset();
-    }
-
-    SKzqTestExtensionState State()
-    {
-        SKzqTestExtensionState state{};
-        EXPECT_EQ(m_probe->GetState(&state), S_OK);
-        return state;
-    }
-
-    CKzTestLogRegistry m_registry;
-    std::unique_ptr<CKzTestLogCapture> m_capture;
-    TKzSmartPtr<IKzqTestExtensionProbe> m_probe;
 };
 
 TEST_F(EngineExtensionTest, TheEngineGivesItselfToItsExtensionAndItsContents)

@@ -16,6 +16,7 @@
 #include <ostream>
 
 #include "IKzqTestExtensionProbe.h"
+#include "KzqEngineExtensionTestSupport.h"
 #include "KzqEngineTestSupport.h"
 #include "engine/KzqQuorEngine.h"
 #include "enginelist/KzqEngineListManager.h"
@@ -134,34 +135,8 @@ INSTANTIATE_TEST_SUITE_P(EngineProfiles, EngineDriverManagerTest, testing::Value
 
 // --- teardown ---
 
-class EngineTeardownTest : public testing::Test
+class EngineTeardownTest : public CKzqExtensionProbeTest<>
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(m_registry.Register(KZQ_ENGINE_TEST_EXTENSION_PATH), S_OK);
-        // The process takes the test's registry, where the module's classes are.
-        m_capture = std::make_unique<CKzTestLogCapture>(m_registry);
-        ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineExtension, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IKzqTestExtensionProbe, reinterpret_cast<void**>(&m_probe)),
-                  S_OK);
-    }
-    void TearDown() override
-    {
-        m_probe = nullptr;
-        m_capture.reset();
-    }
-
-    SKzqTestExtensionState State()
-    {
-        SKzqTestExtensionState state{};
-        EXPECT_EQ(m_probe->GetState(&state), S_OK);
-        return state;
-    }
-
-    CKzTestLogRegistry m_registry;
-    std::unique_ptr<CKzTestLogCapture> m_capture;
-    TKzSmartPtr<IKzqTestExtensionProbe> m_probe;
 };
 
 // The extension is told and let go first, the creator next while the copy engines and the

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "IKzqTestExtensionProbe.h"
+#include "KzqEngineExtensionTestSupport.h"
 #include "KzqEngineTestSupport.h"
 
 namespace {
@@ -70,36 +71,23 @@ private:
     }
 };
 
-class EngineUpscaleTest : public testing::Test
+class EngineUpscaleTest : public CKzqExtensionProbeTest<>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(m_registry.Register(KZQ_ENGINE_TEST_EXTENSION_PATH), S_OK);
-        m_capture = std::make_unique<CKzTestLogCapture>(m_registry);
-        ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineExtension, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IKzqTestExtensionProbe, reinterpret_cast<void**>(&m_probe)),
-                  S_OK);
+        CKzqExtensionProbeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_engine = std::make_unique<CKzqTestEngine>(keKzHardwareProfileReserved);
         ASSERT_EQ(m_engine->Result(), S_OK);
     }
     void TearDown() override
     {
         m_engine.reset();
-        m_probe = nullptr;
-        m_capture.reset();
+        CKzqExtensionProbeTest::TearDown();
     }
 
-    SKzqTestExtensionState State()
-    {
-        SKzqTestExtensionState state{};
-        EXPECT_EQ(m_probe->GetState(&state), S_OK);
-        return state;
-    }
-
-    CKzTestLogRegistry m_registry;
-    std::unique_ptr<CKzTestLogCapture> m_capture;
-    TKzSmartPtr<IKzqTestExtensionProbe> m_probe;
     std::unique_ptr<CKzqTestEngine> m_engine;
 };
 
