@@ -4,13 +4,18 @@
 
 CDevice::~CDevice() = default;
 
-HRESULT CDevice::GetNumberOfSensors(ULONG* count)
+HRESULT CDevice::RequestCount(ULONG code, ULONG* count)
 {
     ULONG record = 0;
-    const HRESULT hr = Request(KZK_IOCTL_BOARD_SERVICES_SENSOR_COUNT, &record);
+    const HRESULT hr = Request(code, &record);
     if (SUCCEEDED(hr))
         *count = record;
     return hr;
+}
+
+HRESULT CDevice::GetNumberOfSensors(ULONG* count)
+{
+    return RequestCount(KZK_IOCTL_BOARD_SERVICES_SENSOR_COUNT, count);
 }
 
 HRESULT CDevice::GetSensorReading(ULONG sensor, SKzSensorReading* reading)
@@ -54,11 +59,7 @@ HRESULT CDevice::GetBoardInformation(ULONG type, void* data, ULONG size)
 
 HRESULT CDevice::GetNumberOfNotifications(ULONG* count)
 {
-    ULONG record = 0;
-    const HRESULT hr = Request(KZK_IOCTL_BOARD_SERVICES_NOTIFICATION_COUNT, &record);
-    if (SUCCEEDED(hr))
-        *count = record;
-    return hr;
+    return RequestCount(KZK_IOCTL_BOARD_SERVICES_NOTIFICATION_COUNT, count);
 }
 
 HRESULT CDevice::GetNotification(ULONG index, SKzNotificationDescription* description)

@@ -29,4 +29,6 @@ private:
     {
         return IoControl(code, record, sizeof(T), record, sizeof(T));
     }
+    // A count answered by the driver in one ULONG.
+    HRESULT RequestCount(ULONG code, ULONG* count);
 };

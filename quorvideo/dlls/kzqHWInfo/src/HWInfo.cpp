@@ -123,6 +123,18 @@ HRESULT CHWInfo::FindDevice(ULONG device, CDevice** found)
     return S_OK;
 }
 
+// The device operations' common part: under the lock, the device found, then the request.
+template <class TRequest>
+HRESULT CHWInfo::OnDevice(ULONG device, TRequest request)
+{
+    CKzAutoLock lock(&m_oLock);
+    CDevice* d = nullptr;
+    const HRESULT hr = FindDevice(device, &d);
+    if (FAILED(hr))
+        return hr;
+    return request(*d);
+}
+
 STDMETHODIMP CHWInfo::GetNumberOfDevices(ULONG* count)
 {
     CKzAutoLock lock(&m_oLock);
@@ -136,86 +148,62 @@ STDMETHODIMP CHWInfo::GetNumberOfDevices(ULONG* count)
 
 STDMETHODIMP CHWInfo::GetNumberOfSensors(ULONG device, ULONG* count)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    return count ? d->GetNumberOfSensors(count) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        return count ? d.GetNumberOfSensors(count) : E_POINTER;
+    });
 }
 
 STDMETHODIMP CHWInfo::GetSensorReading(ULONG device, ULONG sensor, SKzSensorReading* reading, ULONG readingSize)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    if (readingSize != sizeof(SKzSensorReading))
-        return E_INVALIDARG;
-    return reading ? d->GetSensorReading(sensor, reading) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        if (readingSize != sizeof(SKzSensorReading))
+            return E_INVALIDARG;
+        return reading ? d.GetSensorReading(sensor, reading) : E_POINTER;
+    });
 }
 
 STDMETHODIMP CHWInfo::GetSensorEventName(ULONG device, ULONG sensor, CHAR* name)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    return name ? d->GetSensorEventName(sensor, name) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        return name ? d.GetSensorEventName(sensor, name) : E_POINTER;
+    });
 }
 
 STDMETHODIMP CHWInfo::GetBoardInformation(ULONG device, ULONG type, void* data, ULONG dataSize)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    // The type and the size are checked before the request: the driver sees known types only.
-    const ULONG size = KzBoardInformationSize(type);
-    if (size == 0 || dataSize != size)
-        return E_INVALIDARG;
-    return data ? d->GetBoardInformation(type, data, size) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        // The type and the size are checked before the request: the driver sees known types only.
+        const ULONG size = KzBoardInformationSize(type);
+        if (size == 0 || dataSize != size)
+            return E_INVALIDARG;
+        return data ? d.GetBoardInformation(type, data, size) : E_POINTER;
+    });
 }
 
 STDMETHODIMP CHWInfo::GetNumberOfNotifications(ULONG device, ULONG* count)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    return count ? d->GetNumberOfNotifications(count) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        return count ? d.GetNumberOfNotifications(count) : E_POINTER;
+    });
 }
 
 STDMETHODIMP CHWInfo::GetNotification(ULONG device, ULONG index, SKzNotificationDescription* description)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    return description ? d->GetNotification(index, description) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        return description ? d.GetNotification(index, description) : E_POINTER;
+    });
 }
 
 STDMETHODIMP CHWInfo::GetIOModuleConfiguration(ULONG device, SKzIOModuleConfiguration* configuration)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    return configuration ? d->GetIOModuleConfiguration(configuration) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        return configuration ? d.GetIOModuleConfiguration(configuration) : E_POINTER;
+    });
 }
 
 STDMETHODIMP CHWInfo::SetIOModuleConfiguration(ULONG device, const SKzIOModuleConfiguration* configuration)
 {
-    CKzAutoLock lock(&m_oLock);
-    CDevice* d = nullptr;
-    HRESULT hr = FindDevice(device, &d);
-    if (FAILED(hr))
-        return hr;
-    return configuration ? d->SetIOModuleConfiguration(configuration) : E_POINTER;
+    return OnDevice(device, [&](CDevice& d) {
+        return configuration ? d.SetIOModuleConfiguration(configuration) : E_POINTER;
+    });
 }

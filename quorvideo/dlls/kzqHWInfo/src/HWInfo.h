@@ -51,6 +51,9 @@ private:
     HRESULT ListDevices();
     // Under the lock: CO_E_NOTINITIALIZED, KZ_E_INVALID_DEVICE_INDEX, else S_OK and the device.
     HRESULT FindDevice(ULONG device, CDevice** found);
+    // Runs request(device) under the lock once FindDevice has found the device.
+    template <class TRequest>
+    HRESULT OnDevice(ULONG device, TRequest request);
 
     CKzCriticalSection m_oLock;
     bool m_bInitialized = false;
