@@ -20,34 +20,6 @@ namespace
 
 constexpr unsigned kServices = KzqTestClassBit(keKzqTestBoardServices);
 
-// An engine that only reports its profile (created with one reference).
-class CProfileEngine : public CKzqStubEngine
-{
-public:
-    CProfileEngine(ULONG profileType, ULONG boardIndex, HRESULT answer = S_OK)
-        : CKzqStubEngine(u"ProfileEngine"), m_hrAnswer(answer)
-    {
-        m_sProfile.dwSize = sizeof m_sProfile;
-        m_sProfile.sHeader.dwSize = sizeof m_sProfile.sHeader;
-        m_sProfile.sHeader.ulProfileType = profileType;
-        m_sProfile.sHeader.ulBoardIndex = boardIndex;
-    }
-
-    STDMETHODIMP GetProfileInfo(SKzHardwareProfileInformation* information) override
-    {
-        if (FAILED(m_hrAnswer))
-            return m_hrAnswer;
-        if (information->dwSize != sizeof *information)
-            return KZ_E_INVALID_STRUCTURE_SIZE;
-        *information = m_sProfile;
-        return S_OK;
-    }
-
-private:
-    SKzHardwareProfileInformation m_sProfile{};
-    HRESULT m_hrAnswer;
-};
-
 class HWInfo : public CKzqDeviceMachineTest
 {
 protected:
@@ -271,14 +243,14 @@ TEST_F(HWInfo, TheEngineGivesTheProfileAndASecondInitialisationListsAfresh)
     IKzHardwareInformationPrivate* priv = nullptr;
     ASSERT_EQ(m_pInfo->QueryInterface(IID_IKzHardwareInformationPrivate, reinterpret_cast<void**>(&priv)), S_OK);
 
-    CProfileEngine* failing = new CProfileEngine(17, 0, E_NOTIMPL);
+    CKzqProfileStubEngine* failing = new CKzqProfileStubEngine(17, 0, E_NOTIMPL);
     EXPECT_EQ(priv->InitializeFromEngine(failing), E_NOTIMPL);
     failing->Release();
     ULONG count = 0;
     EXPECT_EQ(m_pInfo->GetNumberOfDevices(&count), CO_E_NOTINITIALIZED);
     EXPECT_EQ(priv->InitializeFromEngine(nullptr), E_POINTER);
 
-    CProfileEngine* engine = new CProfileEngine(17, 0);
+    CKzqProfileStubEngine* engine = new CKzqProfileStubEngine(17, 0);
     ASSERT_EQ(priv->InitializeFromEngine(engine), S_OK);
     engine->Release();
     ASSERT_EQ(m_pInfo->GetNumberOfDevices(&count), S_OK);

@@ -14,35 +14,6 @@
 namespace
 {
 
-// An engine that only reports its profile (created with one reference).
-class CProfileEngine : public CKzqStubEngine
-{
-public:
-    CProfileEngine(ULONG profileType, ULONG boardIndex, HRESULT answer = S_OK)
-        : CKzqStubEngine(u"ProfileEngine"), m_hrAnswer(answer)
-    {
-        m_sProfile.dwSize = sizeof m_sProfile;
-        m_sProfile.sHeader.dwSize = sizeof m_sProfile.sHeader;
-        m_sProfile.sHeader.ulProfileType = profileType;
-        m_sProfile.sHeader.ulBoardIndex = boardIndex;
-        m_sProfile.sResolution = {sizeof(SKzResolutionDescription), 1920, 1080, 8, 2, 3, 1};
-    }
-
-    STDMETHODIMP GetProfileInfo(SKzHardwareProfileInformation* information) override
-    {
-        if (FAILED(m_hrAnswer))
-            return m_hrAnswer;
-        if (information->dwSize != sizeof *information)
-            return KZ_E_INVALID_STRUCTURE_SIZE;
-        *information = m_sProfile;
-        return S_OK;
-    }
-
-private:
-    SKzHardwareProfileInformation m_sProfile{};
-    HRESULT m_hrAnswer;
-};
-
 constexpr unsigned Bit(EKzqTestClass c) { return KzqTestClassBit(c); }
 constexpr unsigned kCommon = Bit(keKzqTestMiscellaneous) | Bit(keKzqTestOnBoardComponents);
 constexpr unsigned kClock = Bit(keKzqTestSystemClock);
@@ -61,7 +32,8 @@ protected:
 
     HRESULT Initialize(ULONG profileType, ULONG boardIndex = 0, HRESULT engineAnswer = S_OK)
     {
-        CProfileEngine* engine = new CProfileEngine(profileType, boardIndex, engineAnswer);
+        CKzqProfileStubEngine* engine = new CKzqProfileStubEngine(profileType, boardIndex, engineAnswer);
+        engine->Profile().sResolution = {sizeof(SKzResolutionDescription), 1920, 1080, 8, 2, 3, 1};
         if (m_pManager)
             m_pManager->Release();
         m_pManager = new CKzqKernelDriverManager();

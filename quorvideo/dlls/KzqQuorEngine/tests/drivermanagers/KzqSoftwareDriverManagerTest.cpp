@@ -143,30 +143,6 @@ TEST_F(KzqSoftwareDriverManager, DeviceQueriesAnswerOnlyOnTheReservedProfile)
     EXPECT_EQ(m_pManager->GetDeviceDescription(anyClass, 0, nullptr), S_OK);
 }
 
-// An engine that reports a profile type, or fails (created with one reference).
-class CProfileEngine : public CKzqStubEngine
-{
-public:
-    CProfileEngine(ULONG profileType, HRESULT answer) : CKzqStubEngine(u"ProfileEngine"), m_ulType(profileType), m_hr(answer) {}
-
-    STDMETHODIMP GetProfileInfo(SKzHardwareProfileInformation* information) override
-    {
-        if (FAILED(m_hr))
-            return m_hr;
-        if (information->dwSize != sizeof(*information))
-            return KZ_E_INVALID_STRUCTURE_SIZE;
-        std::memset(information, 0, sizeof(*information));
-        information->dwSize = sizeof(*information);
-        information->sHeader.dwSize = sizeof(information->sHeader);
-        information->sHeader.ulProfileType = m_ulType;
-        return S_OK;
-    }
-
-private:
-    ULONG m_ulType;
-    HRESULT m_hr;
-};
-
 TEST_F(KzqSoftwareDriverManager, InitializeTakesTheProfileTypeFromTheEngine)
 {
     const GUID anyClass = {0xB81A8E5F, 0x9CA9, 0x4CFA, {0x8B, 0xC4, 0xCD, 0x75, 0xFF, 0x4B, 0xD1, 0x64}};
@@ -183,7 +159,7 @@ TEST_F(KzqSoftwareDriverManager, InitializeTakesTheProfileTypeFromTheEngine)
     };
     for (const Case& c : cases) {
         CKzqSoftwareDriverManager* manager = new CKzqSoftwareDriverManager();
-        CProfileEngine* engine = new CProfileEngine(c.profileType, c.engineAnswer);
+        CKzqProfileStubEngine* engine = new CKzqProfileStubEngine(c.profileType, 0, c.engineAnswer);
         EXPECT_EQ(manager->Initialize(engine), c.initialize) << c.profileType;
         ULONG count = 0;
         EXPECT_EQ(manager->GetDeviceCount(anyClass, &count), c.queries) << c.profileType;

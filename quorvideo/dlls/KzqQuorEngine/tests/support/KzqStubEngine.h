@@ -117,3 +117,23 @@ public:
     STDMETHODIMP GetHostBufferEngine(IKzHostBufferEngine**) override { return E_NOTIMPL; }
     STDMETHODIMP GetKernelDriverManager(IKzqKernelDriverManager**) override { return E_NOTIMPL; }
 };
+
+// A stub engine that only reports its profile record (Profile(), zero but for its sizes,
+// profile type and board index), or fails every request for it with the given answer.
+// Created with one reference.
+class CKzqProfileStubEngine : public CKzqStubEngine
+{
+public:
+    CKzqProfileStubEngine(ULONG profileType, ULONG boardIndex, HRESULT answer = S_OK);
+    ~CKzqProfileStubEngine() override;
+
+    // The answer when it fails, else KZ_E_INVALID_STRUCTURE_SIZE for a record of another
+    // size, else S_OK and the record.
+    STDMETHODIMP GetProfileInfo(SKzHardwareProfileInformation* information) override;
+
+    SKzHardwareProfileInformation& Profile() { return m_sProfile; }
+
+private:
+    SKzHardwareProfileInformation m_sProfile{};
+    HRESULT m_hrAnswer;
+};
