@@ -132,6 +132,23 @@ CKzqQuorEngine::~CKzqQuorEngine()
     // that succeeded is undone).
 }
 
+// A driver manager of either kind: made, taken by the engine and initialised on it. A
+// manager that fails its initialisation (a kernel one without its drivers) is not kept:
+// the engine then has no driver manager.
+template <class TManager>
+HRESULT CKzqQuorEngine::CreateDriverManagerOf()
+{
+    HRESULT made = S_OK;
+    TManager* manager = MakeObject<TManager>([] { return new (std::nothrow) TManager(); }, &made);
+    if (manager == nullptr)
+        return KZ_E_FAIL;
+    *(&m_pDriverManager) = manager;  // takes over the creation reference
+    const HRESULT hr = manager->Initialize(Engine());
+    if (FAILED(hr))
+        m_pDriverManager = nullptr;
+    return hr;
+}
+
 // The software driver manager on the reserved profile; the kernel driver manager on every
 // other, and a helper engine whose board drivers cannot be opened falls back to the
 // software one. Every other profile needs its board's drivers.
@@ -139,40 +156,11 @@ HRESULT CKzqQuorEngine::CreateDriverManager()
 {
     const ULONG type = ProfileType();
     if (type == keKzHardwareProfileReserved)
-        return CreateSoftwareDriverManager();
-    const HRESULT hr = CreateKernelDriverManager();
+        return CreateDriverManagerOf<CKzqSoftwareDriverManager>();
+    const HRESULT hr = CreateDriverManagerOf<CKzqKernelDriverManager>();
     if (SUCCEEDED(hr) || type != keKzHardwareProfileHelper)
         return hr;
-    return CreateSoftwareDriverManager();
-}
-
-HRESULT CKzqQuorEngine::CreateKernelDriverManager()
-{
-    HRESULT made = S_OK;
-    CKzqKernelDriverManager* manager =
-        MakeObject<CKzqKernelDriverManager>([] { return new (std::nothrow) CKzqKernelDriverManager(); }, &made);
-    if (manager == nullptr)
-        return KZ_E_FAIL;
-    *(&m_pDriverManager) = manager;  // takes over the creation reference
-    // A manager without its drivers is not kept: the engine then has no driver manager.
-    const HRESULT hr = manager->Initialize(Engine());
-    if (FAILED(hr))
-        m_pDriverManager = nullptr;
-    return hr;
-}
-
-HRESULT CKzqQuorEngine::CreateSoftwareDriverManager()
-{
-    HRESULT made = S_OK;
-    CKzqSoftwareDriverManager* manager =
-        MakeObject<CKzqSoftwareDriverManager>([] { return new (std::nothrow) CKzqSoftwareDriverManager(); }, &made);
-    if (manager == nullptr)
-        return KZ_E_FAIL;
-    *(&m_pDriverManager) = manager;  // takes over the creation reference
-    const HRESULT hr = manager->Initialize(Engine());
-    if (FAILED(hr))
-        m_pDriverManager = nullptr;
-    return hr;
+    return CreateDriverManagerOf<CKzqSoftwareDriverManager>();
 }
 
 HRESULT CKzqQuorEngine::TakePriorityLists(const SKzQuorEngineCreationDescription& description)

@@ -208,8 +208,8 @@ private:
 
     HRESULT Construct(const SKzQuorEngineCreationDescription* description);
     HRESULT CreateDriverManager();
-    HRESULT CreateKernelDriverManager();
-    HRESULT CreateSoftwareDriverManager();
+    template <class TManager>
+    HRESULT CreateDriverManagerOf();
     HRESULT TakePriorityLists(const SKzQuorEngineCreationDescription& description);
     HRESULT CreateSurfaceContainerPool();
     HRESULT CreateWorkManagers();
