@@ -12,6 +12,7 @@
 #include <IKzQuorEngine.h>
 #include <KzResultCodes.h>
 
+#include "engine/KzqHardwareProfileInformation.h"
 #include "engine/KzqQuorEngine.h"
 
 namespace {
@@ -103,15 +104,6 @@ std::mutex& CreationLock()
 
 CHardwareProfileManager* g_pProcessManager = nullptr;
 
-void CopyName(WCHAR* field, size_t count, const WCHAR* name)
-{
-    size_t length = 0;
-    while (name[length] != 0 && length + 1 < count)
-        ++length;
-    std::memcpy(field, name, length * sizeof(WCHAR));
-    std::memset(field + length, 0, (count - length) * sizeof(WCHAR));
-}
-
 // Reads a text property of a device: false when the read fails. The text is bounded by the
 // property's buffer whatever the driver wrote.
 HRESULT ReadTextProperty(IKzHardwareInformation* information, ULONG device, ULONG property, char (&text)[129])
@@ -123,6 +115,27 @@ HRESULT ReadTextProperty(IKzHardwareInformation* information, ULONG device, ULON
         return hr;
     std::memcpy(text, buffer + sizeof(ULONG), kTextPropertySize - sizeof(ULONG));
     text[kTextPropertySize - sizeof(ULONG)] = 0;
+    return S_OK;
+}
+
+// Runs visit(device, name) on each device in turn with the name it reports; stops at the
+// first failure, of the count, of a name's read or of visit.
+template <class TVisit>
+HRESULT ForEachNamedDevice(IKzHardwareInformation* information, TVisit visit)
+{
+    ULONG count = 0;
+    HRESULT hr = information->GetNumberOfDevices(&count);
+    if (FAILED(hr))
+        return hr;
+    for (ULONG device = 0; device < count; ++device) {
+        char name[129];
+        hr = ReadTextProperty(information, device, kDeviceNameProperty, name);
+        if (FAILED(hr))
+            return hr;
+        hr = visit(device, name);
+        if (FAILED(hr))
+            return hr;
+    }
     return S_OK;
 }
 
@@ -152,21 +165,13 @@ HRESULT KzqScanBreakOutBoxes(IKzHardwareInformation* information, LONG* sdIndex,
         return E_POINTER;
     *sdIndex = -1;
     *hdIndex = -1;
-    ULONG count = 0;
-    HRESULT hr = information->GetNumberOfDevices(&count);
-    if (FAILED(hr))
-        return hr;
-    for (ULONG device = 0; device < count; ++device) {
-        char name[129];
-        hr = ReadTextProperty(information, device, kDeviceNameProperty, name);
-        if (FAILED(hr))
-            return hr;
+    return ForEachNamedDevice(information, [&](ULONG device, const char* name) {
         if (std::strcmp(name, "DrumaSD") == 0)
             *sdIndex = static_cast<LONG>(device);
         else if (std::strcmp(name, "DrumaHD") == 0)
             *hdIndex = static_cast<LONG>(device);
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 const WCHAR* CHardwareProfileManager::GetProfileTypeName(ULONG profileType)
@@ -297,7 +302,7 @@ HRESULT CHardwareProfileManager::FillEntry(ULONG profileType, ULONG boardIndex, 
     description.sHeader.dwSize = sizeof(SKzHardwareProfileHeader);
     description.sHeader.ulProfileType = profileType;
     description.sHeader.ulBoardIndex = boardIndex;
-    CopyName(description.sHeader.szName, KZ_PROFILE_NAME_CHARACTERS, GetProfileTypeName(profileType));
+    KzqSetProfileName(&description.sHeader, GetProfileTypeName(profileType));
     description.lSDBoxIndex = -1;
     description.lHDBoxIndex = -1;
     description.ulProductCode = 0;
@@ -312,16 +317,9 @@ HRESULT CHardwareProfileManager::FillEntry(ULONG profileType, ULONG boardIndex, 
     if (FAILED(hr))
         return hr;
 
-    // The product code: the value of the last device that reports one.
-    ULONG count = 0;
-    hr = information->GetNumberOfDevices(&count);
-    if (FAILED(hr))
-        return hr;
-    for (ULONG device = 0; device < count; ++device) {
-        char name[129];
-        hr = ReadTextProperty(information, device, kDeviceNameProperty, name);
-        if (FAILED(hr))
-            return hr;
+    // The product code: the value of the last device that reports one (every device's
+    // name must read).
+    hr = ForEachNamedDevice(information, [&](ULONG device, const char*) {
         BYTE value[kValuePropertySize]{};
         *reinterpret_cast<ULONG*>(value) = kValuePropertySize;
         if (SUCCEEDED(information->GetBoardInformation(device, kProductCodeProperty, value, kValuePropertySize))) {
@@ -329,7 +327,10 @@ HRESULT CHardwareProfileManager::FillEntry(ULONG profileType, ULONG boardIndex, 
             std::memcpy(&code, value + sizeof(ULONG), sizeof code);
             description.ulProductCode = code;
         }
-    }
+        return S_OK;
+    });
+    if (FAILED(hr))
+        return hr;
     if (description.ulProductCode == 0 && profileType == kReserved24Type)
         description.ulProductCode = 63;
     return S_OK;
@@ -354,7 +355,7 @@ bool CHardwareProfileManager::AppendPairs(const std::vector<SProfileEntry>& base
         SProfileEntry pair;
         pair.sDescription = entry.sDescription;
         pair.sDescription.sHeader.ulProfileType = newType;
-        CopyName(pair.sDescription.sHeader.szName, KZ_PROFILE_NAME_CHARACTERS, GetProfileTypeName(newType));
+        KzqSetProfileName(&pair.sDescription.sHeader, GetProfileTypeName(newType));
         if (FAILED(CreateInformation(newType, boardIndex, pair.oInformation)))
             continue;
         if (needsDviInput && !NamesDviInput(pair.oInformation, boardIndex))

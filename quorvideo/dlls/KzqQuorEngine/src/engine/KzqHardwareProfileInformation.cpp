@@ -49,17 +49,17 @@ constexpr SKzqProfileName kProfileNames[] = {
     {0x7FFFFFFF, u"Force DWORD"},
 };
 
-// Copies a NUL-terminated name into a field of count characters, always terminated.
-void CopyName(WCHAR* field, size_t count, const WCHAR* name)
+}  // namespace
+
+void KzqSetProfileName(SKzHardwareProfileHeader* header, const WCHAR* name)
 {
+    const size_t count = KZ_PROFILE_NAME_CHARACTERS;
     size_t length = 0;
     while (name[length] != 0 && length + 1 < count)
         ++length;
-    std::memcpy(field, name, length * sizeof(WCHAR));
-    std::memset(field + length, 0, (count - length) * sizeof(WCHAR));
+    std::memcpy(header->szName, name, length * sizeof(WCHAR));
+    std::memset(header->szName + length, 0, (count - length) * sizeof(WCHAR));
 }
-
-}  // namespace
 
 const WCHAR* KzqGetProfileInformationName(ULONG profileType)
 {
@@ -78,7 +78,6 @@ void KzqFillHardwareProfileInformation(const SKzQuorEngineCreationDescription& d
     information->sHeader.dwSize = sizeof(SKzHardwareProfileHeader);
     information->sHeader.ulProfileType = description.ulProfileType;
     information->sHeader.ulBoardIndex = description.ulBoardIndex;
-    CopyName(information->sHeader.szName, KZ_PROFILE_NAME_CHARACTERS,
-             KzqGetProfileInformationName(description.ulProfileType));
+    KzqSetProfileName(&information->sHeader, KzqGetProfileInformationName(description.ulProfileType));
     information->sResolution = description.sResolution;
 }

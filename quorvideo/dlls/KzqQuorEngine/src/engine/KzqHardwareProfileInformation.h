@@ -9,6 +9,10 @@
 // a type without a name.
 const WCHAR* KzqGetProfileInformationName(ULONG profileType);
 
+// Writes a NUL-terminated name into the header's name field, cut to the field and always
+// terminated, the rest of the field cleared.
+void KzqSetProfileName(SKzHardwareProfileHeader* header, const WCHAR* name);
+
 // Fills the whole record from the creation record: sizes 556 and 524, profile type, board
 // index, display name, the seven resolution fields.
 void KzqFillHardwareProfileInformation(const SKzQuorEngineCreationDescription& description,
