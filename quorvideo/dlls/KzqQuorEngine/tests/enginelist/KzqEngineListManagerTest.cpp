@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <KzResultCodes.h>
+#include <KzqRecordBuilders.h>
 
 #include "enginelist/KzqAutoEngineListManager.h"
 #include "enginelist/KzqEngineListManager.h"
@@ -15,16 +16,6 @@
 namespace {
 
 constexpr ULONG kUntouched = 0x5A5A5A5A;
-
-SKzQuorEngineCreationDescription Description(ULONG profileType, ULONG boardIndex)
-{
-    SKzQuorEngineCreationDescription description{};
-    description.dwSize = sizeof description;
-    description.ulProfileType = profileType;
-    description.ulBoardIndex = boardIndex;
-    description.sResolution = {sizeof(SKzResolutionDescription), 1920, 1080, 8, 2, 3, 2};
-    return description;
-}
 
 struct SEntry
 {
@@ -62,7 +53,7 @@ protected:
 
     HRESULT Register(ULONG profileType, ULONG boardIndex, ULONG* engineId)
     {
-        const SKzQuorEngineCreationDescription description = Description(profileType, boardIndex);
+        const SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(profileType, boardIndex);
         SKzHardwareProfileInformation information{};
         return m_oManager->RegisterEngine(&description, &information, engineId);
     }
@@ -88,7 +79,7 @@ TEST_P(KzqEngineListRegistration, WritesTheProfilesComponentsAndRemovesThemAgain
     const SRegistrationCase& c = GetParam();
     ULONG engineId = kUntouched;
     SKzHardwareProfileInformation information{};
-    const SKzQuorEngineCreationDescription description = Description(c.ulProfile, c.ulBoard);
+    const SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(c.ulProfile, c.ulBoard);
     ASSERT_EQ(m_oManager->RegisterEngine(&description, &information, &engineId), S_OK);
     EXPECT_EQ(engineId, c.ulExpectedId);
     EXPECT_EQ(Entries(m_oManager), c.aExpected);
@@ -247,20 +238,20 @@ TEST_F(KzqEngineList, TheGuardUnregistersOnlyWhatItRegistered)
     {
         CKzqAutoEngineListManager first;
         SKzHardwareProfileInformation information{};
-        const SKzQuorEngineCreationDescription box = Description(21, 0);
+        const SKzQuorEngineCreationDescription box = KzqEngineCreationDescription(21, 0);
         ASSERT_EQ(first.Register(&box, true, &information), S_OK);
         EXPECT_EQ(first.GetEngineId(), 0u);
         EXPECT_EQ(first.Register(&box, true, &information), KZ_E_ENGINE_ALREADY_REGISTERED);
         {
             CKzqAutoEngineListManager second;
-            const SKzQuorEngineCreationDescription sameBox = Description(26, 0);
+            const SKzQuorEngineCreationDescription sameBox = KzqEngineCreationDescription(26, 0);
             EXPECT_EQ(second.Register(&sameBox, false, &information), KZ_E_ENGINE_ALREADY_CREATED);
             EXPECT_EQ(information.sHeader.ulProfileType, 26u);
         }
         EXPECT_EQ(Entries(m_oManager).size(), 2u);
         {
             CKzqAutoEngineListManager software;
-            const SKzQuorEngineCreationDescription none = Description(34, 0);
+            const SKzQuorEngineCreationDescription none = KzqEngineCreationDescription(34, 0);
             EXPECT_EQ(software.Register(&none, true, &information), S_OK);
             EXPECT_EQ(software.GetEngineId(), 0xFFFFFFFFu);
         }
@@ -277,7 +268,7 @@ TEST(KzqEngineListInstance, OneManagerPerProcessAndANewOneAfterTheLast)
     EXPECT_TRUE(first == second);
     EXPECT_NE(first->GetParticipantID(), 0u);
     SKzHardwareProfileInformation information{};
-    const SKzQuorEngineCreationDescription description = Description(3, 0);
+    const SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(3, 0);
     ULONG id = kUntouched;
     ASSERT_EQ(first->RegisterEngine(&description, &information, &id), S_OK);
     first = nullptr;
@@ -304,11 +295,11 @@ TEST(KzqEngineListWithoutMemory, RegistersOnlyProfilesWithoutEntriesAndStaysOffT
 
         SKzHardwareProfileInformation information{};
         ULONG id = kUntouched;
-        const SKzQuorEngineCreationDescription board = Description(3, 0);
+        const SKzQuorEngineCreationDescription board = KzqEngineCreationDescription(3, 0);
         EXPECT_EQ(manager->RegisterEngine(&board, &information, &id), KZ_E_NOT_INITIALIZED);
         EXPECT_EQ(id, kUntouched);
         EXPECT_EQ(information.sHeader.ulProfileType, 3u);
-        const SKzQuorEngineCreationDescription software = Description(1, 0);
+        const SKzQuorEngineCreationDescription software = KzqEngineCreationDescription(1, 0);
         EXPECT_EQ(manager->RegisterEngine(&software, &information, &id), S_OK);
         EXPECT_EQ(id, kUntouched);
 
@@ -330,7 +321,7 @@ TEST(KzqEngineListRecords, RefusesNullArguments)
     ASSERT_TRUE(manager != nullptr);
     SKzHardwareProfileInformation information{};
     ULONG id = kUntouched;
-    const SKzQuorEngineCreationDescription description = Description(3, 0);
+    const SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(3, 0);
     EXPECT_EQ(manager->RegisterEngine(nullptr, &information, &id), E_POINTER);
     EXPECT_EQ(manager->RegisterEngine(&description, nullptr, &id), E_POINTER);
     EXPECT_EQ(manager->RegisterEngine(&description, &information, nullptr), E_POINTER);

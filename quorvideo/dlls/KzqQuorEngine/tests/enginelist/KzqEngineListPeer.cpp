@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <KzqRecordBuilders.h>
+
 #include "enginelist/KzqEngineListManager.h"
 
 int main(int argc, char** argv)
@@ -20,11 +22,9 @@ int main(int argc, char** argv)
     if (!registered || !exitEvent)
         return 3;
 
-    SKzQuorEngineCreationDescription description{};
-    description.dwSize = sizeof description;
-    description.ulProfileType = static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10));
-    description.ulBoardIndex = static_cast<ULONG>(std::strtoul(argv[3], nullptr, 10));
-    description.sResolution.dwSize = sizeof description.sResolution;
+    const SKzQuorEngineCreationDescription description =
+        KzqEngineCreationDescription(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10)),
+                                     static_cast<ULONG>(std::strtoul(argv[3], nullptr, 10)));
 
     int code = 0;
     {

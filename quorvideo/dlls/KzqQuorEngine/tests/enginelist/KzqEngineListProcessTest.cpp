@@ -10,22 +10,13 @@
 #include <windows.h>
 
 #include <KzResultCodes.h>
+#include <KzqRecordBuilders.h>
 
 #include "enginelist/KzqEngineListManager.h"
 
 namespace {
 
 constexpr DWORD kWaitMs = 60000;
-
-SKzQuorEngineCreationDescription Description(ULONG profileType, ULONG boardIndex)
-{
-    SKzQuorEngineCreationDescription description{};
-    description.dwSize = sizeof description;
-    description.ulProfileType = profileType;
-    description.ulBoardIndex = boardIndex;
-    description.sResolution.dwSize = sizeof description.sResolution;
-    return description;
-}
 
 // A peer process that registers one engine and holds it.
 class CPeer
@@ -106,7 +97,7 @@ TEST(KzqEngineListProcesses, AKilledProcessLeavesTheListAndFreesItsBox)
 
     SKzHardwareProfileInformation information{};
     ULONG before = 0;
-    const SKzQuorEngineCreationDescription io = Description(3, 0);
+    const SKzQuorEngineCreationDescription io = KzqEngineCreationDescription(3, 0);
     ASSERT_EQ(manager->RegisterEngine(&io, &information, &before), S_OK);
 
     CPeer peer("kzqEngineListPeer", 21, 0);
@@ -126,11 +117,11 @@ TEST(KzqEngineListProcesses, AKilledProcessLeavesTheListAndFreesItsBox)
     EXPECT_TRUE(manager->IsProfileAvailable(20, 1));
 
     ULONG refused = 0x5A5A5A5A;
-    const SKzQuorEngineCreationDescription sameBox = Description(26, 0);
+    const SKzQuorEngineCreationDescription sameBox = KzqEngineCreationDescription(26, 0);
     EXPECT_EQ(manager->RegisterEngine(&sameBox, &information, &refused), KZ_E_ENGINE_ALREADY_CREATED);
     EXPECT_EQ(refused, 0x5A5A5A5Au);
     ULONG after = 0;
-    const SKzQuorEngineCreationDescription le = Description(10, 0);
+    const SKzQuorEngineCreationDescription le = KzqEngineCreationDescription(10, 0);
     ASSERT_EQ(manager->RegisterEngine(&le, &information, &after), S_OK);
     EXPECT_TRUE(manager->IsGpuHeldByOtherEngine(after));
 
@@ -162,7 +153,7 @@ TEST(KzqEngineListProcesses, TwoProcessesOnTheGpuProfileShareOneFlag)
 
     SKzHardwareProfileInformation information{};
     ULONG mine = 0;
-    const SKzQuorEngineCreationDescription belmo = Description(9, 1);
+    const SKzQuorEngineCreationDescription belmo = KzqEngineCreationDescription(9, 1);
     ASSERT_EQ(manager->RegisterEngine(&belmo, &information, &mine), S_OK);
     const std::vector<SKzqEngineListEntry> entries = Entries(manager);
     ASSERT_EQ(entries.size(), 4u);
