@@ -13,6 +13,7 @@
 #include "engine/KzqQuorEngineHelpers.h"
 #include "pools/KzqAVContentPoolManager.h"
 
+using kzq_engine::HandOut;
 using kzq_engine::MakeObject;
 
 namespace {
@@ -37,12 +38,7 @@ HRESULT CKzqQuorEngine::BuildSurface(ULONG kind, const SKzCreateSurfaceDescripti
     CKzqSurface* made = MakeObject<CKzqSurface>(
         [&] { return new (std::nothrow) CKzqSurface(kind, description, engine, extension, scanMode, &hr, bufferSize); },
         &hr);
-    if (made == nullptr)
-        return hr;
-    if (SUCCEEDED(hr))
-        hr = made->NonDelegatingQueryInterface(IID_IKzSurface, reinterpret_cast<void**>(surface));
-    made->NonDelegatingRelease();
-    return hr;
+    return HandOut(made, hr, IID_IKzSurface, reinterpret_cast<void**>(surface));
 }
 
 HRESULT CKzqQuorEngine::BuildAudioSamples(ULONG kind, const SKzCreateAudioSamplesDescription* description,
@@ -53,12 +49,7 @@ HRESULT CKzqQuorEngine::BuildAudioSamples(ULONG kind, const SKzCreateAudioSample
     IKzQuorEngineExtension* extension = m_pExtension;
     CKzqAudioSamples* made = MakeObject<CKzqAudioSamples>(
         [&] { return new (std::nothrow) CKzqAudioSamples(kind, description, engine, extension, &hr); }, &hr);
-    if (made == nullptr)
-        return hr;
-    if (SUCCEEDED(hr))
-        hr = made->NonDelegatingQueryInterface(IID_IKzAudioSamples, reinterpret_cast<void**>(audioSamples));
-    made->NonDelegatingRelease();
-    return hr;
+    return HandOut(made, hr, IID_IKzAudioSamples, reinterpret_cast<void**>(audioSamples));
 }
 
 HRESULT CKzqQuorEngine::CheckSurfaceDescription(const SKzCreateSurfaceDescription* description, ULONG scanMode,

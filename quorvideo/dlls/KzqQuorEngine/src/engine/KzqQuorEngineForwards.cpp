@@ -508,10 +508,5 @@ STDMETHODIMP CKzqQuorEngine::CreateDeInterlacerContext(IUnknown** context)
     IKzqKernelDriverManager* manager = m_pDriverManager;
     CKzqDeInterlacerContext* made = kzq_engine::MakeObject<CKzqDeInterlacerContext>(
         [&] { return new (std::nothrow) CKzqDeInterlacerContext(manager, &hr); }, &hr);
-    if (made == nullptr)
-        return hr;
-    if (SUCCEEDED(hr))
-        hr = made->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(context));
-    made->NonDelegatingRelease();
-    return hr;
+    return kzq_engine::HandOut(made, hr, IID_IUnknown, reinterpret_cast<void**>(context));
 }

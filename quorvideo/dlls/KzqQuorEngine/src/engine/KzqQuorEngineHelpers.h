@@ -1,6 +1,7 @@
 // What the engine object's source files share: the answer of a getter without its
-// component, object construction that turns allocation failures into KZ_E_FAIL, and the
-// completion of contents that an operation refuses before anyone took charge of them.
+// component, object construction that turns allocation failures into KZ_E_FAIL, the
+// handing out of the object made, and the completion of contents that an operation
+// refuses before anyone took charge of them.
 #pragma once
 
 #include <initializer_list>
@@ -35,6 +36,21 @@ T* MakeObject(Make make, HRESULT* result)
         *result = KZ_E_FAIL;
     }
     return nullptr;
+}
+
+// Hands out an object that MakeObject made: without the object, or when its construction
+// reported a failure, that failure; else the answer of its query for the interface. The
+// creation reference is given back either way.
+template <class T>
+HRESULT HandOut(T* made, HRESULT constructed, REFIID riid, void** out)
+{
+    if (made == nullptr)
+        return constructed;
+    HRESULT hr = constructed;
+    if (SUCCEEDED(hr))
+        hr = made->NonDelegatingQueryInterface(riid, out);
+    made->NonDelegatingRelease();
+    return hr;
 }
 
 // Completion of the contents of an operation that nobody took charge of: read completion
