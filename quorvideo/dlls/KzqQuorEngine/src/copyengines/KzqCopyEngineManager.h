@@ -119,7 +119,9 @@ private:
     // The transfer method of audio between the two memory locations: 4 between on-board
     // and host memory, 1 otherwise.
     static HRESULT AudioTransferMethod(IKzAudioSamples* source, IKzAudioSamples* destination, ULONG* transferMethod);
-    // The location rule of the audio-samples engine's operations: S_OK when it serves them.
+    // The location rule of the audio-samples engine's operations: S_OK only when the engine
+    // is there and the locations suit it, KZ_E_DEVICE_NOT_PRESENT without it once the
+    // locations pass; the operations that take it call the engine only after its S_OK.
     HRESULT CheckHostAudio(IKzAudioSamples* source, IKzAudioSamples* destination) const;
 
     CKzqCopyEngine* m_apEngines[KZQ_COPY_ENGINE_COUNT];

@@ -252,6 +252,37 @@ TEST_F(CopyEngineAudioTest, MonoToMuxWithoutEngineIsNotPresentWhateverTheLocatio
               KZ_E_UNSUPPORTED_MEMORY_LOCATION);
 }
 
+// Without an audio-samples engine the stereo form never reaches one: host audio is refused
+// as not present, on-board audio by the location rule as in the other host-side forms,
+// and a missing array as a bad pointer; every content it was given is completed.
+TEST_F(CopyEngineAudioTest, StereoToMuxWithoutEngineAnswersAsTheOtherHostSideForms)
+{
+    Build(keKzqHasDriverManager);
+    IKzAudioSamples* host[2] = {m_f.AudioSource(1), m_f.AudioSource(1)};
+    IKzAudioSamples* hostDestination = m_f.AudioDestination(1);
+    EXPECT_EQ(m_manager.CopyAudioSamplesStereoToMux(host, 2, hostDestination, kRamps, 2, 0),
+              KZ_E_DEVICE_NOT_PRESENT);
+    KzqExpectRead(host[0]);
+    KzqExpectRead(host[1]);
+    KzqExpectWritten(hostDestination, KZ_E_DEVICE_NOT_PRESENT);
+
+    IKzAudioSamples* onBoard[2] = {m_f.AudioSource(5), m_f.AudioSource(1)};
+    IKzAudioSamples* destination = m_f.AudioDestination(1);
+    EXPECT_EQ(m_manager.CopyAudioSamplesStereoToMux(onBoard, 2, destination, kRamps, 2, 0),
+              KZ_E_UNSUPPORTED_MEMORY_LOCATION);
+    KzqExpectRead(onBoard[0]);
+    KzqExpectRead(onBoard[1]);
+    KzqExpectWritten(destination, KZ_E_UNSUPPORTED_MEMORY_LOCATION);
+    IKzAudioSamples* muxSource = m_f.AudioSource(5);
+    IKzAudioSamples* muxDestinations[2] = {m_f.AudioDestination(1), m_f.AudioDestination(1)};
+    EXPECT_EQ(m_manager.CopyAudioSamplesMuxToStereo(muxSource, muxDestinations, 2, kRamps, 2, 0),
+              KZ_E_UNSUPPORTED_MEMORY_LOCATION);
+
+    IKzAudioSamples* lone = m_f.AudioDestination(1);
+    EXPECT_EQ(m_manager.CopyAudioSamplesStereoToMux(nullptr, 2, lone, kRamps, 2, 0), KZ_E_INVALID_POINTER);
+    KzqExpectWritten(lone, KZ_E_INVALID_POINTER);
+}
+
 TEST_F(CopyEngineAudioTest, ArrayFormsWithoutArraysAreRefusedSafely)
 {
     Build(keKzqHasAudioSamplesEngine);
