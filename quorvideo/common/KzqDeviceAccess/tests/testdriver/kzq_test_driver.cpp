@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kzq_test_device.h"
+#include "stack_support.h"
 
 namespace {
 
@@ -63,28 +64,8 @@ ULONG ReadDword(PDEVICE_OBJECT pdo, const WCHAR* name, ULONG fallback)
     return value;
 }
 
-NTSTATUS Signal(PDEVICE_OBJECT, PIRP, PVOID context)
-{
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS ForwardAndWait(Device* d, PIRP irp)
-{
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, Signal, &event, TRUE, TRUE, TRUE);
-    if (IoCallDriver(d->lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
-}
-
-NTSTATUS PassDown(Device* d, PIRP irp)
-{
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(d->lower, irp);
-}
+NTSTATUS ForwardAndWait(Device* d, PIRP irp) { return KzTestForwardAndWait(d->lower, irp); }
+NTSTATUS PassDown(Device* d, PIRP irp) { return KzTestPassDown(d->lower, irp); }
 
 void SetInterfaces(Device* d, BOOLEAN enable)
 {
