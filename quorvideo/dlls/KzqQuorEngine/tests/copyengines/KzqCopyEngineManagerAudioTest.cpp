@@ -258,24 +258,22 @@ TEST_F(CopyEngineAudioTest, MonoToMuxWithoutEngineIsNotPresentWhateverTheLocatio
 TEST_F(CopyEngineAudioTest, StereoToMuxWithoutEngineAnswersAsTheOtherHostSideForms)
 {
     Build(keKzqHasDriverManager);
-    IKzAudioSamples* host[2] = {m_f.AudioSource(1), m_f.AudioSource(1)};
-    IKzAudioSamples* hostDestination = m_f.AudioDestination(1);
-    EXPECT_EQ(m_manager.CopyAudioSamplesStereoToMux(host, 2, hostDestination, kRamps, 2, 0),
-              KZ_E_DEVICE_NOT_PRESENT);
-    KzqExpectRead(host[0]);
-    KzqExpectRead(host[1]);
-    KzqExpectWritten(hostDestination, KZ_E_DEVICE_NOT_PRESENT);
-
-    IKzAudioSamples* onBoard[2] = {m_f.AudioSource(5), m_f.AudioSource(1)};
-    IKzAudioSamples* destination = m_f.AudioDestination(1);
-    EXPECT_EQ(m_manager.CopyAudioSamplesStereoToMux(onBoard, 2, destination, kRamps, 2, 0),
-              KZ_E_UNSUPPORTED_MEMORY_LOCATION);
-    KzqExpectRead(onBoard[0]);
-    KzqExpectRead(onBoard[1]);
-    KzqExpectWritten(destination, KZ_E_UNSUPPORTED_MEMORY_LOCATION);
-    IKzAudioSamples* muxSource = m_f.AudioSource(5);
+    const struct
+    {
+        ULONG firstSourceLocation;
+        HRESULT expected;
+    } cases[] = {{1, KZ_E_DEVICE_NOT_PRESENT}, {5, KZ_E_UNSUPPORTED_MEMORY_LOCATION}};
+    for (const auto& c : cases) {
+        IKzAudioSamples* sources[2] = {m_f.AudioSource(c.firstSourceLocation), m_f.AudioSource(1)};
+        IKzAudioSamples* destination = m_f.AudioDestination(1);
+        EXPECT_EQ(m_manager.CopyAudioSamplesStereoToMux(sources, 2, destination, kRamps, 2, 0), c.expected);
+        KzqExpectRead(sources[0]);
+        KzqExpectRead(sources[1]);
+        KzqExpectWritten(destination, c.expected);
+    }
+    // The multichannel-to-stereo copy answers on-board audio the same way.
     IKzAudioSamples* muxDestinations[2] = {m_f.AudioDestination(1), m_f.AudioDestination(1)};
-    EXPECT_EQ(m_manager.CopyAudioSamplesMuxToStereo(muxSource, muxDestinations, 2, kRamps, 2, 0),
+    EXPECT_EQ(m_manager.CopyAudioSamplesMuxToStereo(m_f.AudioSource(5), muxDestinations, 2, kRamps, 2, 0),
               KZ_E_UNSUPPORTED_MEMORY_LOCATION);
 
     IKzAudioSamples* lone = m_f.AudioDestination(1);
