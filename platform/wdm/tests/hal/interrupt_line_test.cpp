@@ -102,6 +102,15 @@ protected:
     }
     // Disconnected after the test (the routine's context is gone by then, but nothing calls it).
     void Keep(Routine* r) { connected_.push_back(r->interrupt); }
+    // Connects the routine and keeps it when that succeeds.
+    template <typename... Args>
+    NTSTATUS ConnectKept(Routine* r, Args... args)
+    {
+        const NTSTATUS status = Connect(r, args...);
+        if (NT_SUCCESS(status))
+            Keep(r);
+        return status;
+    }
 
     std::vector<PKINTERRUPT> connected_;
 };
@@ -125,10 +134,8 @@ TEST_F(InterruptLineTest, SharedLineCallsRoutinesInOrderUntilOneClaims)
     std::string calls;
     Routine a{&source, 0x1, "A", &calls};
     Routine b{&source, 0x2, "B", &calls};
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&a, source.vector));
-    Keep(&a);
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&b, source.vector));
-    Keep(&b);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&a, source.vector));
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&b, source.vector));
     for (const Case& c : cases) {
         calls.clear();
         a.claimedBits = b.claimedBits = 0;
@@ -148,10 +155,8 @@ TEST_F(InterruptLineTest, SharedLineIsAssertedWhileAnySourceHoldsIt)
     std::string calls;
     Routine a{&first, 0x1, "A", &calls};
     Routine b{&second, 0x1, "B", &calls};
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&a, first.vector));
-    Keep(&a);
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&b, second.vector));
-    Keep(&b);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&a, first.vector));
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&b, second.vector));
     first.Raise(0x1);
     second.Raise(0x1);
     EXPECT_EQ(2u, KzWdmRunPendingInterrupts());
@@ -171,8 +176,7 @@ TEST_F(InterruptLineTest, RoutineRunsAtDeviceLevelUnderLockAndItsDpcAtDispatch)
     Source source{41};
     Routine r{&source, 0x1, "R"};
     r.queueDpc = true;
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&r, source.vector, 9));
-    Keep(&r);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&r, source.vector, 9));
     source.Raise(0x1);
     EXPECT_EQ(1u, KzWdmRunPendingDpcs());
     EXPECT_EQ(1, r.calledCount);
@@ -200,10 +204,8 @@ TEST_F(InterruptLineTest, SynchronizeExecutionTakesTheInterruptsLock)
     KSPIN_LOCK shared;
     KeInitializeSpinLock(&shared);
     Routine a{&first, 0x1, "A"}, b{&second, 0x1, "B"};
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&a, first.vector, 7, LevelSensitive, FALSE, &shared));
-    Keep(&a);
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&b, second.vector, 7, LevelSensitive, FALSE, &shared));
-    Keep(&b);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&a, first.vector, 7, LevelSensitive, FALSE, &shared));
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&b, second.vector, 7, LevelSensitive, FALSE, &shared));
     EXPECT_EQ(a.interrupt->ActualLock, b.interrupt->ActualLock);
     EXPECT_TRUE(KeSynchronizeExecution(a.interrupt, Synchronized, &a));
     EXPECT_EQ(7, a.irqlSeen);
@@ -220,8 +222,7 @@ TEST_F(InterruptLineTest, UnclaimedAndStormingLinesAreLeft)
 {
     Source source{44};
     Routine r{&source, 0x1, "R"};
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&r, source.vector));
-    Keep(&r);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&r, source.vector));
     source.Raise(0x2); // not the routine's bit
     EXPECT_EQ(0u, KzWdmRunPendingInterrupts());
     EXPECT_EQ(1, r.calledCount);
@@ -245,8 +246,7 @@ TEST_F(InterruptLineTest, LatchedLineIsServicedOncePerAssertion)
     Source source{45};
     Routine r{&source, 0x1, "R"};
     r.clear = false;
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&r, source.vector, 8, Latched));
-    Keep(&r);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&r, source.vector, 8, Latched));
     source.Raise(0x1);
     EXPECT_EQ(1u, KzWdmRunPendingInterrupts());
     EXPECT_EQ(0u, KzWdmRunPendingInterrupts());
@@ -261,8 +261,7 @@ TEST_F(InterruptLineTest, ConnectionChecks)
 {
     Source source{46};
     Routine first{&source, 0x1, "F"};
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&first, source.vector, 8, LevelSensitive, TRUE));
-    Keep(&first);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&first, source.vector, 8, LevelSensitive, TRUE));
     struct Case {
         const char* what;
         ULONG vector;
@@ -294,8 +293,7 @@ TEST_F(InterruptLineTest, ConnectionChecks)
     // A vector its first connection did not share takes nobody else.
     Source alone{48};
     Routine exclusive{&alone, 0x1, "E"}, other{&alone, 0x2, "O"};
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&exclusive, alone.vector, 8, LevelSensitive, FALSE));
-    Keep(&exclusive);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&exclusive, alone.vector, 8, LevelSensitive, FALSE));
     EXPECT_EQ(STATUS_INVALID_PARAMETER, Connect(&other, alone.vector, 8, LevelSensitive, TRUE));
 }
 
@@ -305,8 +303,7 @@ TEST_F(InterruptLineTest, DisconnectedRoutineIsNotCalled)
     Source source{49};
     Routine a{&source, 0x1, "A"}, b{&source, 0x2, "B"};
     ASSERT_EQ(STATUS_SUCCESS, Connect(&a, source.vector));
-    ASSERT_EQ(STATUS_SUCCESS, Connect(&b, source.vector));
-    Keep(&b);
+    ASSERT_EQ(STATUS_SUCCESS, ConnectKept(&b, source.vector));
     IoDisconnectInterrupt(a.interrupt);
     source.Raise(0x3);
     EXPECT_EQ(1u, KzWdmRunPendingInterrupts());
