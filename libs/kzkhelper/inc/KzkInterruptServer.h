@@ -197,6 +197,11 @@ private:
     static void DeferredThunk(PVOID context);
     SKzkInterruptGroup* FindGroup(ULONG number) const;
     ULONG TotalHandlerCount() const;
+    // The checks a registration and its removal share: below DISPATCH_LEVEL, a known source
+    // (its index given back) and a known handler kind.
+    NTSTATUS CheckRegistration(ULONGLONG source, ULONG kind, ULONG* index);
+    // Arms a source when its first handler came (on) or disarms it when its last one left.
+    NTSTATUS UpdateEnables(ULONG index, bool on);
     // A table index of a group bit, 0 when none or not below the source count.
     ULONG TableIndex(ULONG group, ULONG bit) const;
 

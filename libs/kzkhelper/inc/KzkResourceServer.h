@@ -160,7 +160,28 @@ private:
         CKzkList<SListener> listeners;
     };
 
+    // One direction of a channel: its bit, its settings prefix, its standard in force and the
+    // answer when its record is missing.
+    struct SSide {
+        ULONG direction;
+        const char* prefix;
+        SKzResolutionInfo SEntry::*current;
+        NTSTATUS missing;
+    };
+
     SEntry* FindEntry(ULONG kind, ULONG channel);
+    // The channel entry of a request on some of its directions (STATUS_INVALID_PARAMETER_1
+    // for none of them), or the genlock entry; STATUS_UNSUCCESSFUL at DISPATCH_LEVEL or when
+    // there is none.
+    NTSTATUS FindChannel(ULONG directions, ULONG channel, SEntry** entry);
+    NTSTATUS FindGenlock(SEntry** entry);
+    // Runs the action on the record of each direction asked, input first; the first failure,
+    // or a missing record, ends the walk with its status.
+    template <typename TRecord, typename TAction>
+    static NTSTATUS ForEachDirection(ULONG directions, TRecord* input, TRecord* output, TAction action);
+    // The filter and the record size of a standard to take in place of the current one.
+    static NTSTATUS CheckStandard(const SEntry* entry, const SKzResolutionInfo* current,
+                                  const SKzResolutionInfo* standard);
     NTSTATUS AddEntry(ULONG kind, ULONG directions, ULONG channel);
     NTSTATUS RegisterSink(SEntry* entry, ULONG flags, IKzkStandardListener* listener);
     NTSTATUS UnregisterSink(SEntry* entry, IKzkStandardListener* listener);

@@ -354,18 +354,45 @@ NTSTATUS CKzkBusInterruptServer::SetSourceEnable(ULONG index, bool on)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CKzkBusInterruptServer::RegisterHandler(ULONGLONG source, IKzkInterruptHandler* handler, ULONG kind,
-                                                 SKzkInterruptBlock* record)
+NTSTATUS CKzkBusInterruptServer::CheckRegistration(ULONGLONG source, ULONG kind, ULONG* index)
 {
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL)
         return STATUS_UNSUCCESSFUL;
     if (source == 0)
         return kKzkStatusInvalidInterruptVector;
-    const ULONG index = SourceToIndex(source);
-    if (index == 0 || index >= m_sourceCount)
+    *index = SourceToIndex(source);
+    if (*index == 0 || *index >= m_sourceCount)
         return kKzkStatusInvalidInterruptVector;
     if (kind != keKzkHandlerDpc && kind != keKzkHandlerServiceRoutine)
         return STATUS_INVALID_PARAMETER_3;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkBusInterruptServer::UpdateEnables(ULONG index, bool on)
+{
+    // The board's master enable follows the first handler of all and the last one.
+    const ULONG edge = on ? 1 : 0;
+    if (HandlerCount(index) != edge)
+        return STATUS_SUCCESS;
+    if (TotalHandlerCount() == edge) {
+        NTSTATUS status = SetMasterEnable(on ? TRUE : FALSE);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    if (m_interruptLock != nullptr) {
+        CInterruptScope scope(m_interruptLock);
+        SetSourceEnable(index, on);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkBusInterruptServer::RegisterHandler(ULONGLONG source, IKzkInterruptHandler* handler, ULONG kind,
+                                                 SKzkInterruptBlock* record)
+{
+    ULONG index = 0;
+    NTSTATUS checked = CheckRegistration(source, kind, &index);
+    if (!NT_SUCCESS(checked))
+        return checked;
     if (handler == nullptr || m_dpcHandlers[index] == nullptr || m_serviceHandlers[index] == nullptr)
         return STATUS_INVALID_PARAMETER;
 
@@ -401,31 +428,15 @@ NTSTATUS CKzkBusInterruptServer::RegisterHandler(ULONGLONG source, IKzkInterrupt
             return STATUS_UNSUCCESSFUL;
         handler->AddRef();
     }
-    if (HandlerCount(index) == 1) {
-        if (TotalHandlerCount() == 1) {
-            NTSTATUS status = SetMasterEnable(TRUE);
-            if (!NT_SUCCESS(status))
-                return status;
-        }
-        if (m_interruptLock != nullptr) {
-            CInterruptScope scope(m_interruptLock);
-            SetSourceEnable(index, true);
-        }
-    }
-    return STATUS_SUCCESS;
+    return UpdateEnables(index, true);
 }
 
 NTSTATUS CKzkBusInterruptServer::UnregisterHandler(ULONGLONG source, IKzkInterruptHandler* handler, ULONG kind)
 {
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL)
-        return STATUS_UNSUCCESSFUL;
-    if (source == 0)
-        return kKzkStatusInvalidInterruptVector;
-    const ULONG index = SourceToIndex(source);
-    if (index == 0 || index >= m_sourceCount)
-        return kKzkStatusInvalidInterruptVector;
-    if (kind != keKzkHandlerDpc && kind != keKzkHandlerServiceRoutine)
-        return STATUS_INVALID_PARAMETER_3;
+    ULONG index = 0;
+    NTSTATUS checked = CheckRegistration(source, kind, &index);
+    if (!NT_SUCCESS(checked))
+        return checked;
     if (m_dpcHandlers[index] == nullptr || m_serviceHandlers[index] == nullptr)
         return STATUS_UNSUCCESSFUL;
 
@@ -448,18 +459,7 @@ NTSTATUS CKzkBusInterruptServer::UnregisterHandler(ULONGLONG source, IKzkInterru
     if (!removed)
         return STATUS_UNSUCCESSFUL;
     handler->Release();
-    if (HandlerCount(index) == 0) {
-        if (TotalHandlerCount() == 0) {
-            NTSTATUS status = SetMasterEnable(FALSE);
-            if (!NT_SUCCESS(status))
-                return status;
-        }
-        if (m_interruptLock != nullptr) {
-            CInterruptScope scope(m_interruptLock);
-            SetSourceEnable(index, false);
-        }
-    }
-    return STATUS_SUCCESS;
+    return UpdateEnables(index, false);
 }
 
 NTSTATUS CKzkBusInterruptServer::EnableSource(ULONGLONG source)

@@ -175,6 +175,56 @@ bool CKzkResourceServer::PassesFilter(ULONG filter, const SKzResolutionInfo* sta
     return false;
 }
 
+NTSTATUS CKzkResourceServer::CheckStandard(const SEntry* entry, const SKzResolutionInfo* current,
+                                           const SKzResolutionInfo* standard)
+{
+    if (!PassesFilter(entry->filter, standard))
+        return STATUS_UNSUCCESSFUL;
+    if (standard->dwSize != current->dwSize)
+        return kKzkStatusInvalidParameterSize;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkResourceServer::FindChannel(ULONG directions, ULONG channel, SEntry** entry)
+{
+    if (Busy())
+        return STATUS_UNSUCCESSFUL;
+    *entry = FindEntry(kChannelKind, channel);
+    if (*entry == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    if ((directions & (*entry)->directions) == 0)
+        return STATUS_INVALID_PARAMETER_1;
+    return STATUS_SUCCESS;
+}
+
+template <typename TRecord, typename TAction>
+NTSTATUS CKzkResourceServer::ForEachDirection(ULONG directions, TRecord* input, TRecord* output, TAction action)
+{
+    static constexpr SSide kSides[] = {
+        {kKzkChannelInput, "Input", &SEntry::input, STATUS_INVALID_PARAMETER_2},
+        {kKzkChannelOutput, "Output", &SEntry::output, STATUS_INVALID_PARAMETER_3},
+    };
+    TRecord* const records[] = {input, output};
+    for (ULONG i = 0; i < 2; ++i) {
+        if ((directions & kSides[i].direction) == 0)
+            continue;
+        if (records[i] == nullptr)
+            return kSides[i].missing;
+        NTSTATUS status = action(kSides[i], records[i]);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkResourceServer::FindGenlock(SEntry** entry)
+{
+    if (Busy())
+        return STATUS_UNSUCCESSFUL;
+    *entry = FindEntry(kGenlockKind, 0);
+    return *entry != nullptr ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
 // ---- Listeners ----------------------------------------------------------------------------
 NTSTATUS CKzkResourceServer::RegisterSink(SEntry* entry, ULONG flags, IKzkStandardListener* listener)
 {
@@ -236,33 +286,22 @@ NTSTATUS CKzkResourceServer::UnregisterGenlockSink(IKzkStandardListener* listene
 NTSTATUS CKzkResourceServer::GetChannelStandards(ULONG directions, SKzResolutionInfo* input,
                                                  SKzResolutionInfo* output, ULONG channel)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kChannelKind, channel);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
-    if ((directions & entry->directions) == 0)
-        return STATUS_INVALID_PARAMETER_1;
-    if ((directions & kKzkChannelInput) != 0) {
-        if (input == nullptr)
-            return STATUS_INVALID_PARAMETER_2;
-        *input = entry->input;
-    }
-    if ((directions & kKzkChannelOutput) != 0) {
-        if (output == nullptr)
-            return STATUS_INVALID_PARAMETER_3;
-        *output = entry->output;
-    }
-    return STATUS_SUCCESS;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindChannel(directions, channel, &entry);
+    if (!NT_SUCCESS(found))
+        return found;
+    return ForEachDirection(directions, input, output, [&](const SSide& side, SKzResolutionInfo* standard) {
+        *standard = entry->*side.current;
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS CKzkResourceServer::GetGenlockStandard(SKzResolutionInfo* standard, ULONG* word)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kGenlockKind, 0);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindGenlock(&entry);
+    if (!NT_SUCCESS(found))
+        return found;
     if (standard != nullptr)
         *standard = entry->input;
     if (word != nullptr)
@@ -296,37 +335,21 @@ NTSTATUS CKzkResourceServer::ReadSaved(const char* prefix, ULONG channel, bool n
 NTSTATUS CKzkResourceServer::ReadChannelStandards(ULONG directions, SKzResolutionInfo* input,
                                                   SKzResolutionInfo* output, ULONG channel)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kChannelKind, channel);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
-    if ((directions & entry->directions) == 0)
-        return STATUS_INVALID_PARAMETER_1;
-    if ((directions & kKzkChannelInput) != 0) {
-        if (input == nullptr)
-            return STATUS_INVALID_PARAMETER_2;
-        NTSTATUS status = ReadSaved("Input", channel, true, entry->filter, input);
-        if (!NT_SUCCESS(status))
-            return status;
-    }
-    if ((directions & kKzkChannelOutput) != 0) {
-        if (output == nullptr)
-            return STATUS_INVALID_PARAMETER_3;
-        NTSTATUS status = ReadSaved("Output", channel, true, entry->filter, output);
-        if (!NT_SUCCESS(status))
-            return status;
-    }
-    return STATUS_SUCCESS;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindChannel(directions, channel, &entry);
+    if (!NT_SUCCESS(found))
+        return found;
+    return ForEachDirection(directions, input, output, [&](const SSide& side, SKzResolutionInfo* standard) {
+        return ReadSaved(side.prefix, channel, true, entry->filter, standard);
+    });
 }
 
 NTSTATUS CKzkResourceServer::ReadGenlockStandard(SKzResolutionInfo* standard, SKzResolutionInfo* second)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kGenlockKind, 0);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindGenlock(&entry);
+    if (!NT_SUCCESS(found))
+        return found;
     if (second != nullptr)
         second->dwSize = 0;
     if (standard == nullptr)
@@ -337,10 +360,9 @@ NTSTATUS CKzkResourceServer::ReadGenlockStandard(SKzResolutionInfo* standard, SK
 NTSTATUS CKzkResourceServer::SaveOne(SEntry* entry, const char* prefix, bool numbered,
                                      const SKzResolutionInfo* current, const SKzResolutionInfo* standard)
 {
-    if (!PassesFilter(entry->filter, standard))
-        return STATUS_UNSUCCESSFUL;
-    if (standard->dwSize != current->dwSize)
-        return kKzkStatusInvalidParameterSize;
+    NTSTATUS checked = CheckStandard(entry, current, standard);
+    if (!NT_SUCCESS(checked))
+        return checked;
     CKzkRegistryValues key;
     if (!OpenSettings(&key, prefix, entry->channel, numbered))
         return STATUS_UNSUCCESSFUL;
@@ -350,37 +372,21 @@ NTSTATUS CKzkResourceServer::SaveOne(SEntry* entry, const char* prefix, bool num
 NTSTATUS CKzkResourceServer::SaveChannelStandards(ULONG directions, const SKzResolutionInfo* input,
                                                   const SKzResolutionInfo* output, ULONG channel)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kChannelKind, channel);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
-    if ((directions & entry->directions) == 0)
-        return STATUS_INVALID_PARAMETER_1;
-    if ((directions & kKzkChannelInput) != 0) {
-        if (input == nullptr)
-            return STATUS_INVALID_PARAMETER_2;
-        NTSTATUS status = SaveOne(entry, "Input", true, &entry->input, input);
-        if (!NT_SUCCESS(status))
-            return status;
-    }
-    if ((directions & kKzkChannelOutput) != 0) {
-        if (output == nullptr)
-            return STATUS_INVALID_PARAMETER_3;
-        NTSTATUS status = SaveOne(entry, "Output", true, &entry->output, output);
-        if (!NT_SUCCESS(status))
-            return status;
-    }
-    return STATUS_SUCCESS;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindChannel(directions, channel, &entry);
+    if (!NT_SUCCESS(found))
+        return found;
+    return ForEachDirection(directions, input, output, [&](const SSide& side, const SKzResolutionInfo* standard) {
+        return SaveOne(entry, side.prefix, true, &(entry->*side.current), standard);
+    });
 }
 
 NTSTATUS CKzkResourceServer::SaveGenlockStandard(const SKzResolutionInfo* standard)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kGenlockKind, 0);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindGenlock(&entry);
+    if (!NT_SUCCESS(found))
+        return found;
     if (standard == nullptr)
         return STATUS_INVALID_PARAMETER_1;
     return SaveOne(entry, "Genlock", false, &entry->input, standard);
@@ -390,42 +396,26 @@ NTSTATUS CKzkResourceServer::SaveGenlockStandard(const SKzResolutionInfo* standa
 NTSTATUS CKzkResourceServer::SetChannelStandards(ULONG directions, const SKzResolutionInfo* input,
                                                  const SKzResolutionInfo* output, ULONG channel)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kChannelKind, channel);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
-    if ((directions & entry->directions) == 0)
-        return STATUS_INVALID_PARAMETER_1;
-    const bool setInput = (directions & kKzkChannelInput) != 0;
-    const bool setOutput = (directions & kKzkChannelOutput) != 0;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindChannel(directions, channel, &entry);
+    if (!NT_SUCCESS(found))
+        return found;
     // Every given standard is checked before any is taken, so a refused request changes
     // nothing.
-    if (setInput) {
-        if (input == nullptr)
-            return STATUS_INVALID_PARAMETER_2;
-        if (!PassesFilter(entry->filter, input))
-            return STATUS_UNSUCCESSFUL;
-        if (input->dwSize != entry->input.dwSize)
-            return kKzkStatusInvalidParameterSize;
-    }
-    if (setOutput) {
-        if (output == nullptr)
-            return STATUS_INVALID_PARAMETER_3;
-        if (!PassesFilter(entry->filter, output))
-            return STATUS_UNSUCCESSFUL;
-        if (output->dwSize != entry->output.dwSize)
-            return kKzkStatusInvalidParameterSize;
-    }
+    NTSTATUS checked =
+        ForEachDirection(directions, input, output, [&](const SSide& side, const SKzResolutionInfo* standard) {
+            return CheckStandard(entry, &(entry->*side.current), standard);
+        });
+    if (!NT_SUCCESS(checked))
+        return checked;
     bool changed = false;
-    if (setInput && !SameStandard(*input, entry->input)) {
-        entry->input = *input;
-        changed = true;
-    }
-    if (setOutput && !SameStandard(*output, entry->output)) {
-        entry->output = *output;
-        changed = true;
-    }
+    ForEachDirection(directions, input, output, [&](const SSide& side, const SKzResolutionInfo* standard) {
+        if (!SameStandard(*standard, entry->*side.current)) {
+            entry->*side.current = *standard;
+            changed = true;
+        }
+        return STATUS_SUCCESS;
+    });
     if (!changed)
         return STATUS_SUCCESS;
     // Listeners always receive both records: a direction not set is given as it stands.
@@ -444,17 +434,15 @@ NTSTATUS CKzkResourceServer::SetChannelStandards(ULONG directions, const SKzReso
 
 NTSTATUS CKzkResourceServer::SetGenlockStandard(const SKzResolutionInfo* standard)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    SEntry* entry = FindEntry(kGenlockKind, 0);
-    if (entry == nullptr)
-        return STATUS_UNSUCCESSFUL;
+    SEntry* entry = nullptr;
+    NTSTATUS found = FindGenlock(&entry);
+    if (!NT_SUCCESS(found))
+        return found;
     if (standard == nullptr)
         return STATUS_INVALID_PARAMETER_1;
-    if (!PassesFilter(entry->filter, standard))
-        return STATUS_UNSUCCESSFUL;
-    if (standard->dwSize != entry->input.dwSize)
-        return kKzkStatusInvalidParameterSize;
+    NTSTATUS checked = CheckStandard(entry, &entry->input, standard);
+    if (!NT_SUCCESS(checked))
+        return checked;
     if (SameStandard(*standard, entry->input))
         return STATUS_SUCCESS;
     entry->input = *standard;
