@@ -170,3 +170,7 @@ NTSTATUS KzkParseDeviceIds(const char* text, USHORT* vendor, USHORT* device, USH
 // One 32-bit configuration-space access through the top of the PDO's stack (read when
 // the flag is set, else write), waited for.
 NTSTATUS KzkReadPciConfig(PDEVICE_OBJECT pdo, PVOID buffer, ULONG offset, bool read);
+// A PnP request to a device object (the top of a stack, referenced by the caller) with the
+// minor function and parameters of the given stack location, waited for; its final status,
+// STATUS_INSUFFICIENT_RESOURCES when it cannot be built.
+NTSTATUS KzkSendPnpRequest(PDEVICE_OBJECT top, const IO_STACK_LOCATION* request);

@@ -232,6 +232,12 @@ protected:
     void QueryParentResources();
     NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
     NTSTATUS DispatchRequest(PIRP irp, const CKzkIoctlEntry* entry, CKzkIoctlRequest* request);
+    // Registers the framework's device interface on the physical device, keeps its link
+    // (cut to the link length) and registers the device's own interfaces.
+    NTSTATUS RegisterFrameworkInterface(PDEVICE_OBJECT physicalDevice);
+    // Asks the device class whether it agrees to be removed, up to 100 times 5 ms apart; its
+    // last answer.
+    NTSTATUS AgreeToRemove();
 
     PDEVICE_OBJECT m_fdo = nullptr;
     PDEVICE_OBJECT m_lower = nullptr;

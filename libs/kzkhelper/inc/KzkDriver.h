@@ -27,6 +27,9 @@ public:
 
     // Appends an owned object under the driver lock; false when no node is left.
     bool AddObject(CKzkPoolObject* object);
+    // A device's debug manager with the global section's masks and output (the defaults
+    // without it), owned by the driver; null when it cannot be made or listed.
+    CKzkDebugManager* NewDeviceManager();
     const WCHAR* RegistryPath() const { return m_registryPath; }
 
 private:

@@ -4,7 +4,6 @@
 
 #include "KzkBusDevice.h"
 #include "KzkChildDevice.h"
-#include "KzkTime.h"
 
 CKzkBusDevice::CKzkBusDevice(CKzkDebugManager* manager, const char* name, ULONG kind)
     : CKzkDevice(manager, name, kind), m_busDebug(manager, "BaseBusSec"), m_children(KzkPagedAllocator()),
@@ -68,17 +67,9 @@ NTSTATUS CKzkBusDevice::CreateChild(const char* hardwareId, ULONG childNumber, c
 {
     // The child's debug manager is made as for every added device, and kept by the driver.
     CKzkDriverBase* driver = KzkGetDriver(m_driverObject);
-    CKzkDebugSection* global = KzkGlobalDebugSection();
-    ULONG levels = global != nullptr ? global->m_levelMask : kKzkDefaultLevelMask;
-    ULONG prefixes = global != nullptr ? global->m_prefixMask : kKzkDefaultPrefixMask;
-    ULONG output = global != nullptr ? global->m_output : kKzkDefaultOutput;
-    auto* manager = new CKzkDebugManager(nullptr, levels, prefixes, output);
+    CKzkDebugManager* manager = driver != nullptr ? driver->NewDeviceManager() : nullptr;
     if (manager == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    if (driver == nullptr || !driver->AddObject(manager)) {
-        delete manager;
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
     if (m_debugManager != nullptr)
         manager->SetName(m_debugManager->Name());
 
@@ -205,13 +196,7 @@ NTSTATUS CKzkBusDevice::OnQueryRemove(PIRP irp)
     if (!NT_SUCCESS(status))
         return CompleteRequest(irp, status);
     if (!childPending) {
-        NTSTATUS agreed = STATUS_UNSUCCESSFUL;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            agreed = QueryRemove();
-            if (NT_SUCCESS(agreed))
-                break;
-            KzkSleep(5);
-        }
+        NTSTATUS agreed = AgreeToRemove();
         if (!NT_SUCCESS(agreed) || m_openCount > 0)
             status = STATUS_UNSUCCESSFUL;
     }

@@ -53,18 +53,7 @@ NTSTATUS CKzkChildDevice::AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT 
     m_lower = nullptr;
     m_driverObject = driverObject;
 
-    UNICODE_STRING link = {0, 0, nullptr};
-    status = IoRegisterDeviceInterface(busPdo, &GUID_KzkDriverFramework, nullptr, &link);
-    if (NT_SUCCESS(status)) {
-        ULONG length = link.Length / sizeof(WCHAR);
-        if (length > kKzkLinkLength)
-            length = kKzkLinkLength;
-        std::memcpy(m_frameworkLink, link.Buffer, length * sizeof(WCHAR));
-        m_frameworkLink[length] = 0;
-        m_frameworkLinkString.Length = static_cast<USHORT>(length * sizeof(WCHAR));
-        RtlFreeUnicodeString(&link);
-        status = RegisterInterfaces() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-    }
+    status = RegisterFrameworkInterface(busPdo);
     if (!NT_SUCCESS(status)) {
         *static_cast<CKzkDevice**>(device->DeviceExtension) = nullptr;
         IoDeleteDevice(device);
@@ -147,25 +136,10 @@ NTSTATUS CKzkChildDevice::OnQueryCapabilities(PIRP irp)
     PDEVICE_OBJECT top = busFdo != nullptr ? IoGetAttachedDeviceReference(busFdo) : nullptr;
     if (top == nullptr)
         return CompleteRequest(irp, STATUS_UNSUCCESSFUL);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK result;
-    result.Status = STATUS_NOT_SUPPORTED;
-    result.Information = 0;
-    PIRP query = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &result);
-    if (query == nullptr) {
-        ObDereferenceObject(top);
-        return CompleteRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
-    }
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(query);
-    next->MinorFunction = IRP_MN_QUERY_CAPABILITIES;
-    next->Parameters.DeviceCapabilities.Capabilities = &bus;
-    query->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    NTSTATUS status = IoCallDriver(top, query);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        status = result.Status;
-    }
+    IO_STACK_LOCATION query{};
+    query.MinorFunction = IRP_MN_QUERY_CAPABILITIES;
+    query.Parameters.DeviceCapabilities.Capabilities = &bus;
+    NTSTATUS status = KzkSendPnpRequest(top, &query);
     ObDereferenceObject(top);
     if (!NT_SUCCESS(status))
         return CompleteRequest(irp, status);

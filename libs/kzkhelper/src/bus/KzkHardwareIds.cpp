@@ -1,5 +1,6 @@
 // Hardware IDs of a board: the PDO's hardware-ID property in ANSI, the parsing of PCI and
-// USB style IDs, and one access to the PCI configuration space through the device stack.
+// USB style IDs, and PnP requests through the device stack (one access to the PCI
+// configuration space among them).
 #include <cstring>
 
 #include "KzkBusDevice.h"
@@ -123,28 +124,35 @@ NTSTATUS KzkReadPciConfig(PDEVICE_OBJECT pdo, PVOID buffer, ULONG offset, bool r
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
     if (top == nullptr)
         return STATUS_INVALID_PARAMETER;
+    IO_STACK_LOCATION request{};
+    request.MinorFunction = read ? IRP_MN_READ_CONFIG : IRP_MN_WRITE_CONFIG;
+    request.Parameters.ReadWriteConfig.WhichSpace = PCI_WHICHSPACE_CONFIG;
+    request.Parameters.ReadWriteConfig.Buffer = buffer;
+    request.Parameters.ReadWriteConfig.Offset = offset;
+    request.Parameters.ReadWriteConfig.Length = 4;
+    NTSTATUS status = KzkSendPnpRequest(top, &request);
+    ObDereferenceObject(top);
+    return status;
+}
+
+NTSTATUS KzkSendPnpRequest(PDEVICE_OBJECT top, const IO_STACK_LOCATION* request)
+{
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK result;
     result.Status = STATUS_NOT_SUPPORTED;
     result.Information = 0;
     PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &result);
-    if (irp == nullptr) {
-        ObDereferenceObject(top);
+    if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MinorFunction = read ? IRP_MN_READ_CONFIG : IRP_MN_WRITE_CONFIG;
-    next->Parameters.ReadWriteConfig.WhichSpace = PCI_WHICHSPACE_CONFIG;
-    next->Parameters.ReadWriteConfig.Buffer = buffer;
-    next->Parameters.ReadWriteConfig.Offset = offset;
-    next->Parameters.ReadWriteConfig.Length = 4;
+    next->MinorFunction = request->MinorFunction;
+    next->Parameters = request->Parameters;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     NTSTATUS status = IoCallDriver(top, irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
         status = result.Status;
     }
-    ObDereferenceObject(top);
     return status;
 }

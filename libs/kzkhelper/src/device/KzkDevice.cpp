@@ -47,6 +47,22 @@ NTSTATUS CKzkDevice::CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR inform
     return status;
 }
 
+NTSTATUS CKzkDevice::RegisterFrameworkInterface(PDEVICE_OBJECT physicalDevice)
+{
+    UNICODE_STRING link = {0, 0, nullptr};
+    NTSTATUS status = IoRegisterDeviceInterface(physicalDevice, &GUID_KzkDriverFramework, nullptr, &link);
+    if (!NT_SUCCESS(status))
+        return status;
+    ULONG length = link.Length / sizeof(WCHAR);
+    if (length > kKzkLinkLength)
+        length = kKzkLinkLength;
+    std::memcpy(m_frameworkLink, link.Buffer, length * sizeof(WCHAR));
+    m_frameworkLink[length] = 0;
+    m_frameworkLinkString.Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    RtlFreeUnicodeString(&link);
+    return RegisterInterfaces() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
 NTSTATUS CKzkDevice::AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT pdo, const CKzkIoctlEntry* entries,
                                ULONG entryCount, const GUID* const* requiredGuids, ULONG requiredCount)
 {
@@ -73,20 +89,8 @@ NTSTATUS CKzkDevice::AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT pdo, 
     }
 
     status = STATUS_UNSUCCESSFUL;
-    if (Initialize(fdo, m_lower, pdo, driverObject)) {
-        UNICODE_STRING link = {0, 0, nullptr};
-        status = IoRegisterDeviceInterface(pdo, &GUID_KzkDriverFramework, nullptr, &link);
-        if (NT_SUCCESS(status)) {
-            ULONG length = link.Length / sizeof(WCHAR);
-            if (length > kKzkLinkLength)
-                length = kKzkLinkLength;
-            std::memcpy(m_frameworkLink, link.Buffer, length * sizeof(WCHAR));
-            m_frameworkLink[length] = 0;
-            m_frameworkLinkString.Length = static_cast<USHORT>(length * sizeof(WCHAR));
-            RtlFreeUnicodeString(&link);
-            status = RegisterInterfaces() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-        }
-    }
+    if (Initialize(fdo, m_lower, pdo, driverObject))
+        status = RegisterFrameworkInterface(pdo);
     if (NT_SUCCESS(status) && requiredCount > 0) {
         // A device that cannot keep what it requires cannot wait for it either.
         m_requiredGuids = static_cast<GUID*>(KzkAllocatePool(sizeof(GUID) * requiredCount));

@@ -204,11 +204,8 @@ void CKzkDevice::QueryParentResources()
     IoFreeIrp(irp);
 }
 
-NTSTATUS CKzkDevice::OnQueryRemove(PIRP irp)
+NTSTATUS CKzkDevice::AgreeToRemove()
 {
-    NTSTATUS status = SetInterfacesState(false);
-    if (!NT_SUCCESS(status))
-        return CompleteRequest(irp, status);
     NTSTATUS agreed = STATUS_UNSUCCESSFUL;
     for (int attempt = 0; attempt < 100; ++attempt) {
         agreed = QueryRemove();
@@ -216,6 +213,15 @@ NTSTATUS CKzkDevice::OnQueryRemove(PIRP irp)
             break;
         KzkSleep(5);
     }
+    return agreed;
+}
+
+NTSTATUS CKzkDevice::OnQueryRemove(PIRP irp)
+{
+    NTSTATUS status = SetInterfacesState(false);
+    if (!NT_SUCCESS(status))
+        return CompleteRequest(irp, status);
+    NTSTATUS agreed = AgreeToRemove();
     if (NT_SUCCESS(agreed) && m_openCount <= 0 && ReleaseInterfaces()) {
         SetPnpState(keKzkStateRemovePending);
         irp->IoStatus.Status = STATUS_SUCCESS;

@@ -90,22 +90,13 @@ NTSTATUS KzkDispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp)
 NTSTATUS KzkAddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDevice)
 {
     CKzkDriverBase* driver = KzkGetDriver(driverObject);
-    CKzkDebugSection* global = KzkGlobalDebugSection();
     if (driver == nullptr)
         return STATUS_UNSUCCESSFUL;
-    ULONG levels = global != nullptr ? global->m_levelMask : kKzkDefaultLevelMask;
-    ULONG prefixes = global != nullptr ? global->m_prefixMask : kKzkDefaultPrefixMask;
-    ULONG output = global != nullptr ? global->m_output : kKzkDefaultOutput;
     // Device classes build their debug sections on this manager: no manager, no device.
-    auto* manager = new CKzkDebugManager(nullptr, levels, prefixes, output);
+    CKzkDebugManager* manager = driver->NewDeviceManager();
     if (manager == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    if (!driver->AddObject(manager)) {
-        // Not listed: the manager would never be freed; the device cannot be added.
-        delete manager;
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    CKzkDevice* device = driver->CreateDevice(manager, global, driverObject, physicalDevice);
+    CKzkDevice* device = driver->CreateDevice(manager, KzkGlobalDebugSection(), driverObject, physicalDevice);
     return device != nullptr ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
@@ -164,6 +155,23 @@ CKzkDriverBase::~CKzkDriverBase()
             delete object;
         }
     }
+}
+
+CKzkDebugManager* CKzkDriverBase::NewDeviceManager()
+{
+    CKzkDebugSection* global = KzkGlobalDebugSection();
+    ULONG levels = global != nullptr ? global->m_levelMask : kKzkDefaultLevelMask;
+    ULONG prefixes = global != nullptr ? global->m_prefixMask : kKzkDefaultPrefixMask;
+    ULONG output = global != nullptr ? global->m_output : kKzkDefaultOutput;
+    auto* manager = new CKzkDebugManager(nullptr, levels, prefixes, output);
+    if (manager == nullptr)
+        return nullptr;
+    if (!AddObject(manager)) {
+        // Not listed: the manager would never be freed.
+        delete manager;
+        return nullptr;
+    }
+    return manager;
 }
 
 bool CKzkDriverBase::AddObject(CKzkPoolObject* object)
