@@ -197,8 +197,13 @@ public:
 private:
     // Direct access: waits (at most 100 reads 1 us apart) for the busy bit to clear.
     bool WaitNotBusy();
-    NTSTATUS BeginDirect();
+    // A direct access: announced in the status register and addressed once the bus is free;
+    // closed once the bus is free again.
+    NTSTATUS BeginDirect(ULONG address);
+    NTSTATUS EndDirect();
     void WriteAddress(ULONG address);
+    // Every register of the controller given.
+    bool HasRegisters() const;
 
     CKzkLock* m_accessLock = nullptr;
     CKzkLock m_levelLock;

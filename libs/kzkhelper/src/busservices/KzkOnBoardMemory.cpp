@@ -185,10 +185,27 @@ bool CKzkSriController::WaitNotBusy()
     return false;
 }
 
-NTSTATUS CKzkSriController::BeginDirect()
+NTSTATUS CKzkSriController::BeginDirect(ULONG address)
 {
     m_status->Write(1);
-    return WaitNotBusy() ? STATUS_SUCCESS : kKzkStatusSriTimeout;
+    if (!WaitNotBusy())
+        return kKzkStatusSriTimeout;
+    WriteAddress(address);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkSriController::EndDirect()
+{
+    if (!WaitNotBusy())
+        return kKzkStatusSriTimeout;
+    m_status->Write(0);
+    return STATUS_SUCCESS;
+}
+
+bool CKzkSriController::HasRegisters() const
+{
+    return m_accessLock != nullptr && m_status != nullptr && m_address != nullptr && m_fifoData != nullptr &&
+           m_directData != nullptr && m_fifoLevel != nullptr;
 }
 
 void CKzkSriController::WriteAddress(ULONG address)
@@ -200,8 +217,7 @@ NTSTATUS CKzkSriController::Write(ULONG access, ULONG address, ULONG value)
 {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL)
         return kKzkStatusBadSriCall;
-    if (m_accessLock == nullptr || m_status == nullptr || m_address == nullptr || m_fifoData == nullptr ||
-        m_directData == nullptr || m_fifoLevel == nullptr)
+    if (!HasRegisters())
         return STATUS_DEVICE_NOT_READY;
     CKzkLockGuard guard(*m_accessLock);
     if (access == keKzkSriQueued) {
@@ -213,15 +229,11 @@ NTSTATUS CKzkSriController::Write(ULONG access, ULONG address, ULONG value)
     }
     if (access != keKzkSriDirect)
         return STATUS_INVALID_PARAMETER_1;
-    NTSTATUS status = BeginDirect();
+    NTSTATUS status = BeginDirect(address);
     if (status < 0)
         return status;
-    WriteAddress(address);
     m_directData->Write((m_directData->CachedValue() & ~0xFFu) | (value & 0xFFu));
-    if (!WaitNotBusy())
-        return kKzkStatusSriTimeout;
-    m_status->Write(0);
-    return STATUS_SUCCESS;
+    return EndDirect();
 }
 
 NTSTATUS CKzkSriController::Read(ULONG access, ULONG address, ULONG* value)
@@ -230,8 +242,7 @@ NTSTATUS CKzkSriController::Read(ULONG access, ULONG address, ULONG* value)
         return kKzkStatusBadSriCall;
     if (value == nullptr)
         return STATUS_INVALID_PARAMETER;
-    if (m_accessLock == nullptr || m_status == nullptr || m_address == nullptr || m_fifoData == nullptr ||
-        m_directData == nullptr || m_fifoLevel == nullptr)
+    if (!HasRegisters())
         return STATUS_DEVICE_NOT_READY;
     CKzkLockGuard guard(*m_accessLock);
     const ULONG wanted = address & 0x3FFu;
@@ -265,10 +276,9 @@ NTSTATUS CKzkSriController::Read(ULONG access, ULONG address, ULONG* value)
     }
     if (access != keKzkSriDirect)
         return STATUS_INVALID_PARAMETER_1;
-    NTSTATUS status = BeginDirect();
+    NTSTATUS status = BeginDirect(address);
     if (status < 0)
         return status;
-    WriteAddress(address);
     ULONG result = m_directData->Read();
     if ((result & kKzkSriAddressError) != 0)
         return kKzkStatusSriInvalidAddress;
@@ -286,8 +296,5 @@ NTSTATUS CKzkSriController::Read(ULONG access, ULONG address, ULONG* value)
     if (((result >> 16) & 0x3FFu) != wanted)
         return kKzkStatusSriInvalidAddress;
     *value = result & 0xFFu;
-    if (!WaitNotBusy())
-        return kKzkStatusSriTimeout;
-    m_status->Write(0);
-    return STATUS_SUCCESS;
+    return EndDirect();
 }

@@ -2,6 +2,30 @@
 // buffer, and the caller views both can give.
 #include "KzkMemoryBuffer.h"
 
+namespace {
+
+// An MDL of the pages, probed and locked for the access mode; null when it cannot be made or
+// the probe fails.
+PMDL LockPages(PVOID address, ULONG length, BOOLEAN chargeQuota, KPROCESSOR_MODE accessMode)
+{
+    PMDL mdl = IoAllocateMdl(address, length, FALSE, chargeQuota, nullptr);
+    if (mdl == nullptr)
+        return nullptr;
+    bool locked = true;
+    __try {
+        MmProbeAndLockPages(mdl, accessMode, IoModifyAccess);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        locked = false;
+    }
+    if (!locked) {
+        IoFreeMdl(mdl);
+        return nullptr;
+    }
+    return mdl;
+}
+
+}  // namespace
+
 CKzkMemoryBuffer::~CKzkMemoryBuffer()
 {
     if (m_mdl != nullptr)
@@ -54,19 +78,9 @@ CKzkUserBuffer::CKzkUserBuffer(PVOID callerAddress, ULONG length, KPROCESSOR_MOD
 {
     if (callerAddress == nullptr || length == 0)
         return;
-    PMDL mdl = IoAllocateMdl(callerAddress, length, FALSE, TRUE, nullptr);
+    PMDL mdl = LockPages(callerAddress, length, TRUE, accessMode);
     if (mdl == nullptr)
         return;
-    bool locked = true;
-    __try {
-        MmProbeAndLockPages(mdl, accessMode, IoModifyAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        locked = false;
-    }
-    if (!locked) {
-        IoFreeMdl(mdl);
-        return;
-    }
     mdl->MdlFlags |= MDL_MAPPING_CAN_FAIL;
     PVOID system = MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority);
     if (system == nullptr) {
@@ -97,19 +111,9 @@ CKzkSystemBuffer::CKzkSystemBuffer(PVOID systemAddress, ULONG length)
 {
     if (systemAddress == nullptr || length == 0)
         return;
-    PMDL mdl = IoAllocateMdl(systemAddress, length, FALSE, FALSE, nullptr);
+    PMDL mdl = LockPages(systemAddress, length, FALSE, KernelMode);
     if (mdl == nullptr)
         return;
-    bool locked = true;
-    __try {
-        MmProbeAndLockPages(mdl, KernelMode, IoModifyAccess);
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        locked = false;
-    }
-    if (!locked) {
-        IoFreeMdl(mdl);
-        return;
-    }
     m_mdl = mdl;
     m_locked = 1;
     m_systemAddress = systemAddress;
