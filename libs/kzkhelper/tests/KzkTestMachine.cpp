@@ -15,6 +15,39 @@ GUID KzkFrameworkGuid()
     return {0xD3D9D109, 0x49DA, 0x4AEE, {0xB6, 0xDD, 0xF9, 0xF4, 0x8F, 0x23, 0x45, 0xF1}};
 }
 
+std::u16string KzkTestUserPath(const std::u16string& link)
+{
+    std::u16string path = link;
+    if (path.size() > 1)
+        path[1] = u'\\';
+    return path;
+}
+
+NTSTATUS KzkTestPnpRequest(PDEVICE_OBJECT device, UCHAR minor, const std::function<void(PIO_STACK_LOCATION)>& fill,
+                           ULONG_PTR* information, NTSTATUS initial, ULONG_PTR initialInformation)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK status{};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, device, nullptr, 0, nullptr, &event, &status);
+    if (irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    irp->IoStatus.Status = initial;
+    irp->IoStatus.Information = initialInformation;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MinorFunction = minor;
+    if (fill)
+        fill(next);
+    NTSTATUS result = IoCallDriver(device, irp);
+    if (result == STATUS_PENDING) {
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        result = status.Status;
+    }
+    if (information != nullptr)
+        *information = status.Information;
+    return result;
+}
+
 void CKzkMachineTest::SetUp()
 {
     setenv("KZ_REGISTRY", m_dir.File("registry.db").c_str(), 1);
@@ -126,20 +159,7 @@ NTSTATUS CKzkMachineTest::SendPnp(const std::string& path, UCHAR minor)
     if (pdo == nullptr)
         return STATUS_NO_SUCH_DEVICE;
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK status{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &status);
-    NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
-    if (irp != nullptr) {
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        IoGetNextIrpStackLocation(irp)->MinorFunction = minor;
-        result = IoCallDriver(top, irp);
-        if (result == STATUS_PENDING) {
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-            result = status.Status;
-        }
-    }
+    NTSTATUS result = KzkTestPnpRequest(top, minor, nullptr);
     ObDereferenceObject(top);
     return result;
 }

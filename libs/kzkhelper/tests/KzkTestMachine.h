@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@
 
 GUID KzkTestGuid();
 GUID KzkFrameworkGuid();
+// An interface link as user mode names it: "\??\..." becomes "\\?\...".
+std::u16string KzkTestUserPath(const std::u16string& link);
+
+// A PnP request to a device object, waited for: the minor function, the parameters the fill
+// sets (when given), the status and Information it starts with. Its final status, and its
+// Information when asked; STATUS_INSUFFICIENT_RESOURCES when it cannot be built.
+NTSTATUS KzkTestPnpRequest(PDEVICE_OBJECT device, UCHAR minor, const std::function<void(PIO_STACK_LOCATION)>& fill,
+                           ULONG_PTR* information = nullptr, NTSTATUS initial = STATUS_NOT_SUPPORTED,
+                           ULONG_PTR initialInformation = 0);
 
 class CKzkMachineTest : public testing::Test {
 protected:

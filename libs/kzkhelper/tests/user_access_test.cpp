@@ -16,15 +16,6 @@ const char* const kDevice = "ROOT\\KZKTEST\\0000";
 // STATUS_INVALID_BUFFER_SIZE as user mode sees it.
 constexpr DWORD kErrorInvalidUserBuffer = 1784;
 
-// "\??\..." as user mode names it: "\\?\...".
-std::u16string UserPath(const std::u16string& link)
-{
-    std::u16string path = link;
-    if (path.size() > 1)
-        path[1] = u'\\';
-    return path;
-}
-
 class UserAccessTest : public CKzkMachineTest {
 protected:
     void Start(std::vector<KzMachineValue> values = {})
@@ -32,7 +23,7 @@ protected:
         AddService("kzkTestA", KZK_TEST_DRIVER_A);
         AddDevice(kDevice, "kzkTestA", std::move(values));
         Boot();
-        m_path = UserPath(FrameworkLink(kDevice));
+        m_path = KzkTestUserPath(FrameworkLink(kDevice));
         ASSERT_FALSE(m_path.empty());
     }
 

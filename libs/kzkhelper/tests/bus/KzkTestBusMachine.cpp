@@ -1,6 +1,24 @@
 #include "KzkTestBusMachine.h"
 
 #include <cstring>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// A register of the test board's map, with its behaviour on a write when given.
+KzSimRegister Register(ULONG offset, KzSimRegisterKind kind, const char* name,
+                       std::function<void(CKzSimPciBoard& board, ULONG written)> onWrite = nullptr)
+{
+    KzSimRegister reg;
+    reg.offset = offset;
+    reg.kind = kind;
+    reg.name = name;
+    reg.onWrite = std::move(onWrite);
+    return reg;
+}
+
+}  // namespace
 
 GUID KzkChipRegistersGuid()
 {
@@ -27,47 +45,22 @@ KzSimBoardModel CKzkBusMachineTest::Model(USHORT vendor, USHORT device, USHORT s
     model.linkMaxWidth = 8;
     model.linkWidth = linkWidth;
 
-    KzSimRegister control;
-    control.offset = kKzkTestRegControl;
-    control.kind = KzSimRegisterKind::ReadWrite;
-    control.name = "Control";
-    KzSimRegister command;
-    command.offset = kKzkTestRegCommand;
-    command.kind = KzSimRegisterKind::WriteOnly;
-    command.name = "Command";
-    command.onWrite = [](CKzSimPciBoard& board, ULONG written) { board.SetRegisterValue(kKzkTestRegEcho, written); };
-    KzSimRegister trigger;
-    trigger.offset = kKzkTestRegTrigger;
-    trigger.kind = KzSimRegisterKind::Strobe;
-    trigger.name = "Trigger";
-    trigger.onWrite = [](CKzSimPciBoard& board, ULONG) {
-        board.SetRegisterValue(kKzkTestRegPulses, board.RegisterValue(kKzkTestRegPulses) + 1);
+    using Kind = KzSimRegisterKind;
+    model.registers = {
+        Register(kKzkTestRegControl, Kind::ReadWrite, "Control"),
+        Register(kKzkTestRegCommand, Kind::WriteOnly, "Command",
+                 [](CKzSimPciBoard& board, ULONG written) { board.SetRegisterValue(kKzkTestRegEcho, written); }),
+        Register(kKzkTestRegTrigger, Kind::Strobe, "Trigger",
+                 [](CKzSimPciBoard& board, ULONG) {
+                     board.SetRegisterValue(kKzkTestRegPulses, board.RegisterValue(kKzkTestRegPulses) + 1);
+                 }),
+        Register(kKzkTestRegStatus, Kind::StickyStatus, "Status"),
+        Register(kKzkTestRegEcho, Kind::ReadOnly, "Echo"),
+        Register(kKzkTestRegPulses, Kind::ReadOnly, "Pulses"),
+        Register(kKzkTestRegClockValue, Kind::ReadWrite, "ClockValue"),
+        Register(kKzkTestRegClockLoad, Kind::Strobe, "ClockLoad"),
+        Register(kKzkTestRegClockField, Kind::ReadWrite, "ClockField"),
     };
-    KzSimRegister status;
-    status.offset = kKzkTestRegStatus;
-    status.kind = KzSimRegisterKind::StickyStatus;
-    status.name = "Status";
-    KzSimRegister echo;
-    echo.offset = kKzkTestRegEcho;
-    echo.kind = KzSimRegisterKind::ReadOnly;
-    echo.name = "Echo";
-    KzSimRegister pulses;
-    pulses.offset = kKzkTestRegPulses;
-    pulses.kind = KzSimRegisterKind::ReadOnly;
-    pulses.name = "Pulses";
-    KzSimRegister clockValue;
-    clockValue.offset = kKzkTestRegClockValue;
-    clockValue.kind = KzSimRegisterKind::ReadWrite;
-    clockValue.name = "ClockValue";
-    KzSimRegister clockLoad;
-    clockLoad.offset = kKzkTestRegClockLoad;
-    clockLoad.kind = KzSimRegisterKind::Strobe;
-    clockLoad.name = "ClockLoad";
-    KzSimRegister clockField;
-    clockField.offset = kKzkTestRegClockField;
-    clockField.kind = KzSimRegisterKind::ReadWrite;
-    clockField.name = "ClockField";
-    model.registers = {control, command, trigger, status, echo, pulses, clockValue, clockLoad, clockField};
     return model;
 }
 
@@ -113,10 +106,7 @@ std::u16string CKzkBusMachineTest::UserLink(const std::string& path, const GUID&
     std::vector<std::u16string> links = Links(path, guid);
     if (links.empty())
         return std::u16string();
-    std::u16string link = links.front();
-    if (link.size() > 1)
-        link[1] = u'\\';
-    return link;
+    return KzkTestUserPath(links.front());
 }
 
 HANDLE CKzkBusMachineTest::OpenUser(const std::string& path, const GUID& guid)

@@ -32,25 +32,13 @@ NTSTATUS QueryChild(const std::string& path, UCHAR minor, void (*fill)(PIO_STACK
     PDEVICE_OBJECT pdo = KzMachineGetPhysicalDevice(path);
     if (pdo == nullptr)
         return STATUS_NO_SUCH_DEVICE;
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK status{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, pdo, nullptr, 0, nullptr, &event, &status);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    irp->IoStatus.Status = initial;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MinorFunction = minor;
-    if (fill != nullptr)
-        fill(next, context);
-    NTSTATUS result = IoCallDriver(pdo, irp);
-    if (result == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        result = status.Status;
-    }
-    if (information != nullptr)
-        *information = status.Information;
-    return result;
+    return KzkTestPnpRequest(
+        pdo, minor,
+        [&](PIO_STACK_LOCATION next) {
+            if (fill != nullptr)
+                fill(next, context);
+        },
+        information, initial);
 }
 
 // IRP_MN_QUERY_DEVICE_RELATIONS to the top of a device's stack, carrying a list (or none)
@@ -59,24 +47,10 @@ NTSTATUS QueryRelations(const std::string& path, DEVICE_RELATION_TYPE type, PDEV
                         ULONG_PTR* information)
 {
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(KzMachineGetPhysicalDevice(path));
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK status{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &status);
-    NTSTATUS result = STATUS_INSUFFICIENT_RESOURCES;
-    if (irp != nullptr) {
-        irp->IoStatus.Status = carried != nullptr ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
-        irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(carried);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MinorFunction = IRP_MN_QUERY_DEVICE_RELATIONS;
-        next->Parameters.QueryDeviceRelations.Type = type;
-        result = IoCallDriver(top, irp);
-        if (result == STATUS_PENDING) {
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-            result = status.Status;
-        }
-        *information = status.Information;
-    }
+    NTSTATUS result = KzkTestPnpRequest(
+        top, IRP_MN_QUERY_DEVICE_RELATIONS,
+        [&](PIO_STACK_LOCATION next) { next->Parameters.QueryDeviceRelations.Type = type; }, information,
+        carried != nullptr ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED, reinterpret_cast<ULONG_PTR>(carried));
     ObDereferenceObject(top);
     return result;
 }

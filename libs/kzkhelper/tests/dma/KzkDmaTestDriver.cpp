@@ -8,6 +8,7 @@
 
 #include "KzkDmaTestShared.h"
 #include "KzkHelper.h"
+#include "KzkTestTableDriver.h"
 #include "KzkDmaEngine.h"
 #include "KzkMemoryBuffer.h"
 #include "KzkScatterGather.h"
@@ -479,28 +480,7 @@ void CKzkSimDmaEngine::RecordList(CKzkDmaTestRequest* request, ULONG elements, U
     m_device->RecordList(request->m_id, elements, words);
 }
 
-class CKzkDmaTestDriver : public CKzkDriverBase {
-public:
-    CKzkDmaTestDriver(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath)
-        : CKzkDriverBase(driverObject, registryPath)
-    {
-    }
-
-    CKzkDevice* CreateDevice(CKzkDebugManager* deviceManager, CKzkDebugSection*, PDRIVER_OBJECT driverObject,
-                             PDEVICE_OBJECT physicalDevice) override
-    {
-        auto* device = new CKzkDmaTestDevice(deviceManager);
-        if (device == nullptr)
-            return nullptr;
-        ULONG count = 0;
-        const CKzkIoctlEntry* table = CKzkDmaTestDevice::Table(&count);
-        if (!NT_SUCCESS(device->AddDevice(driverObject, physicalDevice, table, count, nullptr, 0))) {
-            delete device;
-            return nullptr;
-        }
-        return device;
-    }
-};
+using CKzkDmaTestDriver = TKzkTableTestDriver<CKzkDmaTestDevice>;
 
 } // namespace
 

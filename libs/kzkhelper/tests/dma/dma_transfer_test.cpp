@@ -21,14 +21,6 @@ const char* const kDevice = "ROOT\\KZKDMATEST\\0000";
 constexpr ULONGLONG kBytesPerSecond = 64ull << 20;
 constexpr ULONG kBoardMemory = 0x100000;
 
-std::u16string UserPath(const std::u16string& link)
-{
-    std::u16string path = link;
-    if (path.size() > 1)
-        path[1] = u'\\';
-    return path;
-}
-
 std::vector<UCHAR> Pattern(size_t length, UCHAR seed)
 {
     std::vector<UCHAR> bytes(length);
@@ -58,7 +50,7 @@ protected:
         KzWdmClockSetMode(KzWdmClockStepped);
         Boot();
         ASSERT_EQ(KzMachineQueryDevice(kDevice).state, KzDeviceState::Started);
-        m_path = UserPath(FrameworkLink(kDevice));
+        m_path = KzkTestUserPath(FrameworkLink(kDevice));
         ASSERT_FALSE(m_path.empty());
         m_board = m_boards.Find(kDevice);
         ASSERT_NE(m_board, nullptr);

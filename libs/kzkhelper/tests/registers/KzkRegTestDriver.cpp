@@ -1,6 +1,7 @@
 // The register test driver: a function driver whose board has chips in slots 1, 3 and 6
 // of its chip table (the others empty) and serves the register-access codes.
 #include "KzkHelper.h"
+#include "KzkTestTableDriver.h"
 #include "KzkRegTestChip.h"
 
 namespace {
@@ -72,28 +73,7 @@ private:
     CKzkChipTable m_chips;
 };
 
-class CKzkRegTestDriver : public CKzkDriverBase {
-public:
-    CKzkRegTestDriver(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath)
-        : CKzkDriverBase(driverObject, registryPath)
-    {
-    }
-
-    CKzkDevice* CreateDevice(CKzkDebugManager* deviceManager, CKzkDebugSection*, PDRIVER_OBJECT driverObject,
-                             PDEVICE_OBJECT physicalDevice) override
-    {
-        auto* device = new CKzkRegTestDevice(deviceManager);
-        if (device == nullptr)
-            return nullptr;
-        ULONG count = 0;
-        const CKzkIoctlEntry* table = CKzkRegTestDevice::Table(&count);
-        if (!NT_SUCCESS(device->AddDevice(driverObject, physicalDevice, table, count, nullptr, 0))) {
-            delete device;
-            return nullptr;
-        }
-        return device;
-    }
-};
+using CKzkRegTestDriver = TKzkTableTestDriver<CKzkRegTestDevice>;
 
 } // namespace
 

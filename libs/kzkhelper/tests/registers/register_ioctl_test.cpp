@@ -19,14 +19,6 @@ constexpr DWORD kErrorBelowMinimum = 1784;
 constexpr ULONG kStatusValue = 0x5A5A0000u;
 constexpr ULONG kOutsideMarker = 0xBAD0BAD0u;
 
-std::u16string UserPath(const std::u16string& link)
-{
-    std::u16string path = link;
-    if (path.size() > 1)
-        path[1] = u'\\';
-    return path;
-}
-
 struct SResult {
     bool ok;
     DWORD error;
@@ -41,7 +33,7 @@ protected:
         AddService("kzkRegTest", KZK_REG_TEST_DRIVER);
         AddDevice(kDevice, "kzkRegTest");
         Boot();
-        std::u16string path = UserPath(FrameworkLink(kDevice));
+        std::u16string path = KzkTestUserPath(FrameworkLink(kDevice));
         ASSERT_FALSE(path.empty());
         m_handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(m_handle, INVALID_HANDLE_VALUE);

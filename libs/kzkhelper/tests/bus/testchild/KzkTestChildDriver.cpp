@@ -91,8 +91,7 @@ public:
 
     NTSTATUS OnPrivateData(CKzkIoctlRequest* request)
     {
-        std::memcpy(request->outputBuffer, &m_data, sizeof(m_data));
-        *request->bytesReturned = sizeof(m_data);
+        Reply(request, m_data);
         return STATUS_SUCCESS;
     }
 
@@ -109,8 +108,7 @@ public:
             answer.value = static_cast<IKzkTestBusService*>(object)->Value();
             object->Release();
         }
-        std::memcpy(request->outputBuffer, &answer, sizeof(answer));
-        *request->bytesReturned = sizeof(answer);
+        Reply(request, answer);
         return STATUS_SUCCESS;
     }
 
@@ -118,10 +116,8 @@ public:
     {
         SKzkTestChildMemoryWrite write;
         std::memcpy(&write, request->inputBuffer, sizeof(write));
-        IKzkInterface* object = nullptr;
-        if (!GetPeerInterface(KzkTestBusGuid(kKzkTestOnBoardMemoryGuid), kKzkTestOnBoardMemoryVersion, &object, 0,
-                              false) ||
-            object == nullptr)
+        IKzkInterface* object = BusService(kKzkTestOnBoardMemoryGuid, kKzkTestOnBoardMemoryVersion);
+        if (object == nullptr)
             return STATUS_NOT_FOUND;
         PVOID memory = nullptr;
         ULONG size = 0;
@@ -132,8 +128,7 @@ public:
             status = STATUS_INVALID_PARAMETER;
         if (NT_SUCCESS(status)) {
             std::memcpy(base + write.offset, &write.value, sizeof(write.value));
-            std::memcpy(request->outputBuffer, &size, sizeof(size));
-            *request->bytesReturned = sizeof(size);
+            Reply(request, size);
         }
         object->Release();
         return status;
@@ -143,17 +138,15 @@ public:
     {
         ULONG value = 0;
         std::memcpy(&value, request->inputBuffer, sizeof(value));
-        IKzkInterface* object = nullptr;
-        if (!GetPeerInterface(KzkTestBusGuid(kKzkTestClockGuid), kKzkTestClockVersion, &object, 0, false) ||
-            object == nullptr)
+        IKzkInterface* object = BusService(kKzkTestClockGuid, kKzkTestClockVersion);
+        if (object == nullptr)
             return STATUS_NOT_FOUND;
         auto* clock = static_cast<IKzkClockService*>(object);
         SKzkTestChildClock answer = {0, 0};
         NTSTATUS status = clock->ReadClock(&answer.counter);
         answer.loadStatus = clock->LoadClock(value);
         object->Release();
-        std::memcpy(request->outputBuffer, &answer, sizeof(answer));
-        *request->bytesReturned = sizeof(answer);
+        Reply(request, answer);
         return status;
     }
 
@@ -165,13 +158,29 @@ public:
         if (command.operation != kKzkTestInterruptCounts)
             counts.status = ChangeHandler(command.operation, command.source, command.kind);
         m_handler.Fill(&counts);
-        std::memcpy(request->outputBuffer, &counts, sizeof(counts));
-        *request->bytesReturned = sizeof(counts);
+        Reply(request, counts);
         return STATUS_SUCCESS;
     }
 
 private:
     static constexpr ULONG kRegistrations = 4;
+
+    // The answer record of a request.
+    template <typename TRecord>
+    static void Reply(CKzkIoctlRequest* request, const TRecord& record)
+    {
+        std::memcpy(request->outputBuffer, &record, sizeof(record));
+        *request->bytesReturned = sizeof(record);
+    }
+
+    // A referenced bus service of the first instance, or null when the bus has none.
+    IKzkInterface* BusService(const SKzkTestBusGuid& guid, USHORT version)
+    {
+        IKzkInterface* object = nullptr;
+        if (!GetPeerInterface(KzkTestBusGuid(guid), version, &object, 0, false))
+            return nullptr;
+        return object;
+    }
     struct SRegistration {
         ULONG source;
         ULONG kind;
@@ -180,10 +189,8 @@ private:
     // Registers or removes the handler with the bus's interrupt server, and keeps account.
     NTSTATUS ChangeHandler(ULONG operation, ULONG source, ULONG kind)
     {
-        IKzkInterface* object = nullptr;
-        if (!GetPeerInterface(KzkTestBusGuid(kKzkTestInterruptServerGuid), kKzkTestInterruptServerVersion, &object,
-                              0, false) ||
-            object == nullptr)
+        IKzkInterface* object = BusService(kKzkTestInterruptServerGuid, kKzkTestInterruptServerVersion);
+        if (object == nullptr)
             return STATUS_NOT_FOUND;
         auto* server = static_cast<IKzkBusInterruptServer*>(object);
         NTSTATUS status;
