@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "driver_support.h"
 #include "kz_test_support.h"
 #include "kzsim/board_set.h"
 #include "kzwdm/machine.h"
 #include "machine_support.h"
 #include "sim_fixture.h"
-#include "stack_support.h"
 
 namespace {
 

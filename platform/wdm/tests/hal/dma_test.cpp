@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "driver_support.h"
 #include "kz_test_support.h"
 #include "kzwdm/hardware.h"
 #include "kzwdm/machine.h"
 #include "machine_support.h"
-#include "stack_support.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "driver_support.h"
 #include "kz_test_support.h"
 #include "kzwdm/hardware.h"
 #include "kzwdm/machine.h"
 #include "machine_support.h"
-#include "stack_support.h"
 #include "wdm.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
+#include "driver_support.h"
 #include "machine_support.h"
-#include "stack_support.h"
 
 namespace {
 

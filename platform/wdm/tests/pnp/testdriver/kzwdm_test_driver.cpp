@@ -11,8 +11,8 @@
 
 #include <cstring>
 
+#include "driver_support.h"
 #include "kzwdm_test_codes.h"
-#include "stack_support.h"
 
 namespace {
 
@@ -58,33 +58,6 @@ Device* DeviceOf(PDEVICE_OBJECT device) { return static_cast<Device*>(device->De
 void Trace(Device* d, const char* what, ULONG value = 0)
 {
     DbgPrint("TD %s %s 0x%X\n", d->name, what, value);
-}
-
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0)
-{
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-ULONG ReadDword(PDEVICE_OBJECT pdo, const WCHAR* name, ULONG fallback)
-{
-    HANDLE key = nullptr;
-    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key)))
-        return fallback;
-    UNICODE_STRING valueName;
-    RtlInitUnicodeString(&valueName, name);
-    UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 4];
-    ULONG length = 0;
-    ULONG value = fallback;
-    if (NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer, sizeof buffer, &length))) {
-        auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
-        if (info->Type == REG_DWORD && info->DataLength == 4)
-            std::memcpy(&value, info->Data, 4);
-    }
-    ZwClose(key);
-    return value;
 }
 
 void NameOf(PDEVICE_OBJECT pdo, Device* d)
@@ -204,7 +177,7 @@ NTSTATUS StartFunction(Device* d, PIRP irp)
         if (d->role == 1)
             IoInvalidateDeviceRelations(d->pdo, BusRelations);
     }
-    return Complete(irp, status);
+    return KzTestComplete(irp, status);
 }
 
 void StopFunction(Device* d)
@@ -231,7 +204,7 @@ NTSTATUS BusRelationsOf(Device* d, PIRP irp)
     if (d->role != 1)
         return PassDown(d, irp);
     if (d->childCount == 0 && d->started) {
-        const ULONG count = ReadDword(d->pdo, u"ChildCount", 1);
+        const ULONG count = KzTestReadDeviceDword(d->pdo, u"ChildCount", 1);
         for (ULONG i = 0; i < count && i < kMaxChildren; ++i) {
             PDEVICE_OBJECT child = nullptr;
             if (!NT_SUCCESS(IoCreateDevice(d->self->DriverObject, sizeof(Device), nullptr, FILE_DEVICE_UNKNOWN,
@@ -254,7 +227,7 @@ NTSTATUS BusRelationsOf(Device* d, PIRP irp)
     auto* relations = static_cast<PDEVICE_RELATIONS>(
         ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS) + kMaxChildren * sizeof(PDEVICE_OBJECT), kTag));
     if (!relations)
-        return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+        return KzTestComplete(irp, STATUS_INSUFFICIENT_RESOURCES);
     relations->Count = 0;
     for (ULONG i = 0; i < d->childCount; ++i) {
         if (d->childGone[i])
@@ -275,14 +248,14 @@ NTSTATUS FunctionPnp(Device* d, PIRP irp)
     Trace(d, "Pnp", minor);
     NTSTATUS status = IoAcquireRemoveLock(&d->removeLock, irp);
     if (!NT_SUCCESS(status))
-        return Complete(irp, status);
+        return KzTestComplete(irp, status);
     switch (minor) {
     case IRP_MN_START_DEVICE:
         status = StartFunction(d, irp);
         break;
     case IRP_MN_QUERY_REMOVE_DEVICE:
         if (d->openCount > 0) {
-            status = Complete(irp, STATUS_UNSUCCESSFUL);
+            status = KzTestComplete(irp, STATUS_UNSUCCESSFUL);
             break;
         }
         irp->IoStatus.Status = STATUS_SUCCESS;
@@ -290,7 +263,7 @@ NTSTATUS FunctionPnp(Device* d, PIRP irp)
         break;
     case IRP_MN_QUERY_STOP_DEVICE:
         if (d->openCount > 0) {
-            status = Complete(irp, STATUS_DEVICE_BUSY);
+            status = KzTestComplete(irp, STATUS_DEVICE_BUSY);
             break;
         }
         irp->IoStatus.Status = STATUS_SUCCESS;
@@ -304,7 +277,7 @@ NTSTATUS FunctionPnp(Device* d, PIRP irp)
     case IRP_MN_CANCEL_REMOVE_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
         status = ForwardAndWait(d, irp);
-        status = Complete(irp, NT_SUCCESS(status) ? STATUS_SUCCESS : status);
+        status = KzTestComplete(irp, NT_SUCCESS(status) ? STATUS_SUCCESS : status);
         break;
     case IRP_MN_SURPRISE_REMOVAL:
         StopFunction(d);
@@ -338,7 +311,7 @@ NTSTATUS FunctionPnp(Device* d, PIRP irp)
             service->InterfaceDereference = ServiceDereference;
             service->GetMagic = ServiceMagic;
             ServiceReference(d);
-            status = Complete(irp, STATUS_SUCCESS);
+            status = KzTestComplete(irp, STATUS_SUCCESS);
             break;
         }
         status = PassDown(d, irp);
@@ -381,9 +354,9 @@ NTSTATUS ChildPnp(Device* c, PIRP irp)
     case IRP_MN_SURPRISE_REMOVAL:
     case IRP_MN_REMOVE_DEVICE:
         // The bus deletes its children itself, when it goes or reports them gone.
-        return Complete(irp, STATUS_SUCCESS);
+        return KzTestComplete(irp, STATUS_SUCCESS);
     case IRP_MN_QUERY_CAPABILITIES:
-        return Complete(irp, STATUS_SUCCESS);
+        return KzTestComplete(irp, STATUS_SUCCESS);
     case IRP_MN_QUERY_ID: {
         PWSTR text = nullptr;
         const char16_t number[2] = {static_cast<char16_t>(u'0' + c->childNumber), 0};
@@ -398,13 +371,13 @@ NTSTATUS ChildPnp(Device* c, PIRP irp)
             text = PoolString(number, false);
             break;
         default:
-            return Complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+            return KzTestComplete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
         }
-        return text ? Complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(text))
-                    : Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+        return text ? KzTestComplete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(text))
+                    : KzTestComplete(irp, STATUS_INSUFFICIENT_RESOURCES);
     }
     default:
-        return Complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+        return KzTestComplete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
     }
 }
 
@@ -424,9 +397,10 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp)
     if (d->kind == Kind::ChildPdo) {
         if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState)
             PoSetPowerState(device, DevicePowerState, stack->Parameters.Power.State);
-        return Complete(irp, stack->MinorFunction <= IRP_MN_QUERY_POWER && stack->MinorFunction >= IRP_MN_SET_POWER
-                                 ? STATUS_SUCCESS
-                                 : irp->IoStatus.Status);
+        return KzTestComplete(irp,
+                              stack->MinorFunction <= IRP_MN_QUERY_POWER && stack->MinorFunction >= IRP_MN_SET_POWER
+                                  ? STATUS_SUCCESS
+                                  : irp->IoStatus.Status);
     }
     Trace(d, stack->Parameters.Power.Type == SystemPowerState ? "PowerSystem" : "PowerDevice",
           (static_cast<ULONG>(stack->MinorFunction) << 8) | static_cast<ULONG>(stack->Parameters.Power.State.DeviceState));
@@ -442,16 +416,16 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     Trace(d, "Create", irp->RequestorMode);
     if (!d->started)
-        return Complete(irp, STATUS_DEVICE_NOT_READY);
+        return KzTestComplete(irp, STATUS_DEVICE_NOT_READY);
     stack->FileObject->FsContext = d;
     InterlockedIncrement(&d->openCount);
-    return Complete(irp, STATUS_SUCCESS);
+    return KzTestComplete(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp)
 {
     Trace(DeviceOf(device), "Cleanup");
-    return Complete(irp, STATUS_SUCCESS);
+    return KzTestComplete(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp)
@@ -460,7 +434,7 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp)
     Trace(d, "Close");
     if (IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext == d)
         InterlockedDecrement(&d->openCount);
-    return Complete(irp, STATUS_SUCCESS);
+    return KzTestComplete(irp, STATUS_SUCCESS);
 }
 
 void CompletePending(PDEVICE_OBJECT device, PVOID context)
@@ -474,14 +448,14 @@ void CompletePending(PDEVICE_OBJECT device, PVOID context)
     IoFreeWorkItem(d->workItem);
     d->workItem = nullptr;
     IoReleaseRemoveLock(&d->removeLock, irp);
-    Complete(irp, STATUS_SUCCESS, in < out ? in : out);
+    KzTestComplete(irp, STATUS_SUCCESS, in < out ? in : out);
 }
 
 NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
 {
     Device* d = DeviceOf(device);
     if (d->kind == Kind::ChildPdo)
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return KzTestComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     const ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -490,20 +464,20 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     const ULONG both = in < out ? in : out;
     switch (code) {
     case kIoctlEchoBuffered:
-        return Complete(irp, STATUS_SUCCESS, both);
+        return KzTestComplete(irp, STATUS_SUCCESS, both);
     case kIoctlEchoNeither:
         if (both)
             std::memcpy(irp->UserBuffer, stack->Parameters.DeviceIoControl.Type3InputBuffer, both);
-        return Complete(irp, STATUS_SUCCESS, both);
+        return KzTestComplete(irp, STATUS_SUCCESS, both);
     case kIoctlOverflow:
         if (out < 4)
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return KzTestComplete(irp, STATUS_BUFFER_TOO_SMALL);
         std::memset(buffer, 0xAB, out);
-        return Complete(irp, STATUS_BUFFER_OVERFLOW, out);
+        return KzTestComplete(irp, STATUS_BUFFER_OVERFLOW, out);
     case kIoctlPending: {
         NTSTATUS status = IoAcquireRemoveLock(&d->removeLock, irp);
         if (!NT_SUCCESS(status))
-            return Complete(irp, status);
+            return KzTestComplete(irp, status);
         d->workItem = IoAllocateWorkItem(device);
         IoMarkIrpPending(irp);
         IoQueueWorkItem(d->workItem, CompletePending, DelayedWorkQueue, irp);
@@ -511,22 +485,22 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     }
     case kIoctlCaller:
         if (out < 8)
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return KzTestComplete(irp, STATUS_BUFFER_TOO_SMALL);
         static_cast<ULONG*>(buffer)[0] = IoIs32bitProcess(irp);
         static_cast<ULONG*>(buffer)[1] = static_cast<ULONG>(irp->RequestorMode);
-        return Complete(irp, STATUS_SUCCESS, 8);
+        return KzTestComplete(irp, STATUS_SUCCESS, 8);
     case kIoctlLog: {
         if (in < 8)
-            return Complete(irp, STATUS_INVALID_PARAMETER);
+            return KzTestComplete(irp, STATUS_INVALID_PARAMETER);
         ULONG record[2];
         std::memcpy(record, buffer, sizeof record);
         const size_t length = std::strlen(d->name);
         const size_t size = sizeof(IO_ERROR_LOG_PACKET) + 8 + (length + 1) * sizeof(WCHAR);
         if (size > ERROR_LOG_MAXIMUM_SIZE)
-            return Complete(irp, STATUS_INVALID_PARAMETER);
+            return KzTestComplete(irp, STATUS_INVALID_PARAMETER);
         auto* entry = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(device, static_cast<UCHAR>(size)));
         if (!entry)
-            return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+            return KzTestComplete(irp, STATUS_INSUFFICIENT_RESOURCES);
         entry->ErrorCode = static_cast<NTSTATUS>(record[0]);
         entry->FinalStatus = static_cast<NTSTATUS>(record[1]);
         entry->DumpDataSize = 8;
@@ -537,38 +511,38 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
         for (size_t i = 0; i <= length; ++i)
             text[i] = static_cast<WCHAR>(d->name[i]);
         IoWriteErrorLogEntry(entry);
-        return Complete(irp, STATUS_SUCCESS);
+        return KzTestComplete(irp, STATUS_SUCCESS);
     }
     case kIoctlOverstate:
-        return Complete(irp, STATUS_SUCCESS, out + 100);
+        return KzTestComplete(irp, STATUS_SUCCESS, out + 100);
     case kIoctlReadAccess:
-        return Complete(irp, STATUS_SUCCESS);
+        return KzTestComplete(irp, STATUS_SUCCESS);
     case kIoctlOpenCount:
         if (out < 4)
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return KzTestComplete(irp, STATUS_BUFFER_TOO_SMALL);
         *static_cast<LONG*>(buffer) = d->openCount;
-        return Complete(irp, STATUS_SUCCESS, 4);
+        return KzTestComplete(irp, STATUS_SUCCESS, 4);
     case kIoctlDropChild:
         if (d->role != 1 || d->childCount == 0)
-            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+            return KzTestComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
         d->childGone[d->childCount - 1] = true;
         IoInvalidateDeviceRelations(d->pdo, BusRelations);
-        return Complete(irp, STATUS_SUCCESS);
+        return KzTestComplete(irp, STATUS_SUCCESS);
     case kIoctlPeerMagic:
         if (out < 4)
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return KzTestComplete(irp, STATUS_BUFFER_TOO_SMALL);
         if (!d->peerBound)
-            return Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+            return KzTestComplete(irp, STATUS_DEVICE_NOT_CONNECTED);
         *static_cast<ULONG*>(buffer) = d->peerService.GetMagic(d->peerService.Context);
-        return Complete(irp, STATUS_SUCCESS, 4);
+        return KzTestComplete(irp, STATUS_SUCCESS, 4);
     case kIoctlDirect:
-        return Complete(irp, STATUS_SUCCESS, irp->AssociatedIrp.SystemBuffer && in ? in : 0);
+        return KzTestComplete(irp, STATUS_SUCCESS, irp->AssociatedIrp.SystemBuffer && in ? in : 0);
     case kIoctlReportFailure:
         d->failStart = 2;
         IoInvalidateDeviceState(d->pdo);
-        return Complete(irp, STATUS_SUCCESS);
+        return KzTestComplete(irp, STATUS_SUCCESS);
     default:
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return KzTestComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
 }
 
@@ -579,7 +553,7 @@ NTSTATUS DispatchPnpState(PDEVICE_OBJECT device, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (d->kind == Kind::Function && stack->MinorFunction == IRP_MN_QUERY_PNP_DEVICE_STATE && d->failStart == 2) {
         Trace(d, "Pnp", stack->MinorFunction);
-        return Complete(irp, STATUS_SUCCESS, PNP_DEVICE_FAILED);
+        return KzTestComplete(irp, STATUS_SUCCESS, PNP_DEVICE_FAILED);
     }
     return DispatchPnp(device, irp);
 }
@@ -596,10 +570,10 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     d->self = fdo;
     d->pdo = pdo;
     NameOf(pdo, d);
-    d->role = ReadDword(pdo, u"Role", 0);
-    d->failStart = ReadDword(pdo, u"FailStart", 0);
-    d->peer = ReadDword(pdo, u"Peer", 0);
-    d->magic = ReadDword(pdo, u"Magic", 0x1234);
+    d->role = KzTestReadDeviceDword(pdo, u"Role", 0);
+    d->failStart = KzTestReadDeviceDword(pdo, u"FailStart", 0);
+    d->peer = KzTestReadDeviceDword(pdo, u"Peer", 0);
+    d->magic = KzTestReadDeviceDword(pdo, u"Magic", 0x1234);
     IoInitializeRemoveLock(&d->removeLock, kTag, 1, 0);
     d->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     if (!d->lower) {

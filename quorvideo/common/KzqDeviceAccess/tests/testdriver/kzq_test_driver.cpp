@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver_support.h"
 #include "kzq_test_device.h"
-#include "stack_support.h"
 
 namespace {
 
@@ -36,34 +36,6 @@ Device* DeviceOf(PDEVICE_OBJECT device) { return static_cast<Device*>(device->De
 
 void Trace(Device* d, const char* what, ULONG value) { DbgPrint("KQ %u %s 0x%X\n", d->tag, what, value); }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0)
-{
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-ULONG ReadDword(PDEVICE_OBJECT pdo, const WCHAR* name, ULONG fallback)
-{
-    HANDLE key = nullptr;
-    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key)))
-        return fallback;
-    UNICODE_STRING valueName;
-    RtlInitUnicodeString(&valueName, name);
-    UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 4];
-    ULONG length = 0;
-    ULONG value = fallback;
-    if (NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer, sizeof buffer, &length)))
-    {
-        auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
-        if (info->Type == REG_DWORD && info->DataLength == 4)
-            std::memcpy(&value, info->Data, 4);
-    }
-    ZwClose(key);
-    return value;
-}
-
 NTSTATUS ForwardAndWait(Device* d, PIRP irp) { return KzTestForwardAndWait(d->lower, irp); }
 NTSTATUS PassDown(Device* d, PIRP irp) { return KzTestPassDown(d->lower, irp); }
 
@@ -85,7 +57,7 @@ NTSTATUS Start(Device* d, PIRP irp)
         d->started = true;
         SetInterfaces(d, TRUE);
     }
-    return Complete(irp, status);
+    return KzTestComplete(irp, status);
 }
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
@@ -137,13 +109,13 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
     Device* d = DeviceOf(device);
     Trace(d, "Create", d->refuseOpen);
     if (d->refuseOpen)
-        return Complete(irp, STATUS_ACCESS_DENIED);
+        return KzTestComplete(irp, STATUS_ACCESS_DENIED);
     if (!d->started)
-        return Complete(irp, STATUS_DEVICE_NOT_READY);
-    return Complete(irp, STATUS_SUCCESS);
+        return KzTestComplete(irp, STATUS_DEVICE_NOT_READY);
+    return KzTestComplete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS DispatchDone(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
+NTSTATUS DispatchDone(PDEVICE_OBJECT, PIRP irp) { return KzTestComplete(irp, STATUS_SUCCESS); }
 
 void Text(UCHAR* field, size_t size, const char* text)
 {
@@ -268,28 +240,28 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     const ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
     Trace(d, "Ioctl", code);
     if (d->failCode && code == d->failCode)
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return KzTestComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     if (code == kKzqTestIoctlPing)
     {
         if (outSize < 4)
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return KzTestComplete(irp, STATUS_BUFFER_TOO_SMALL);
         *static_cast<ULONG*>(irp->AssociatedIrp.SystemBuffer) = 0x51;
-        return Complete(irp, STATUS_SUCCESS, 4);
+        return KzTestComplete(irp, STATUS_SUCCESS, 4);
     }
     const auto* in = static_cast<const UCHAR*>(stack->Parameters.DeviceIoControl.Type3InputBuffer);
     auto* out = static_cast<UCHAR*>(irp->UserBuffer);
     if (code == kKzqTestIoctlResolution)
     {
         if (inSize < 28 || !in)
-            return Complete(irp, STATUS_INVALID_PARAMETER);
+            return KzTestComplete(irp, STATUS_INVALID_PARAMETER);
         ULONG width = 0;
         std::memcpy(&width, in + 4, 4);
         Trace(d, "Resolution", width);
-        return Complete(irp, d->refuseResolution ? STATUS_DEVICE_BUSY : STATUS_SUCCESS);
+        return KzTestComplete(irp, d->refuseResolution ? STATUS_DEVICE_BUSY : STATUS_SUCCESS);
     }
     ULONG written = 0;
     const NTSTATUS status = BoardServices(d, code, in, inSize, out, outSize, &written);
-    return Complete(irp, status, NT_SUCCESS(status) ? written : 0);
+    return KzTestComplete(irp, status, NT_SUCCESS(status) ? written : 0);
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
@@ -302,18 +274,18 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     std::memset(d, 0, sizeof *d);
     d->self = fdo;
     d->pdo = pdo;
-    d->tag = ReadDword(pdo, u"Tag", 0);
-    d->classes = ReadDword(pdo, u"Classes", 0);
-    d->refuseOpen = ReadDword(pdo, u"RefuseOpen", 0);
-    d->failCode = ReadDword(pdo, u"FailCode", 0);
-    d->sensors = ReadDword(pdo, u"Sensors", 0);
-    d->temperature = ReadDword(pdo, u"Temperature", 0x00280000);
-    d->maximumTemperature = ReadDword(pdo, u"MaximumTemperature", 0x00550000);
-    d->location = ReadDword(pdo, u"Location", 1);
-    d->notifications = ReadDword(pdo, u"Notifications", 0);
-    d->inputs = ReadDword(pdo, u"Inputs", 4);
-    d->outputs = ReadDword(pdo, u"Outputs", 4);
-    d->refuseResolution = ReadDword(pdo, u"RefuseResolution", 0);
+    d->tag = KzTestReadDeviceDword(pdo, u"Tag", 0);
+    d->classes = KzTestReadDeviceDword(pdo, u"Classes", 0);
+    d->refuseOpen = KzTestReadDeviceDword(pdo, u"RefuseOpen", 0);
+    d->failCode = KzTestReadDeviceDword(pdo, u"FailCode", 0);
+    d->sensors = KzTestReadDeviceDword(pdo, u"Sensors", 0);
+    d->temperature = KzTestReadDeviceDword(pdo, u"Temperature", 0x00280000);
+    d->maximumTemperature = KzTestReadDeviceDword(pdo, u"MaximumTemperature", 0x00550000);
+    d->location = KzTestReadDeviceDword(pdo, u"Location", 1);
+    d->notifications = KzTestReadDeviceDword(pdo, u"Notifications", 0);
+    d->inputs = KzTestReadDeviceDword(pdo, u"Inputs", 4);
+    d->outputs = KzTestReadDeviceDword(pdo, u"Outputs", 4);
+    d->refuseResolution = KzTestReadDeviceDword(pdo, u"RefuseResolution", 0);
     d->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     if (!d->lower)
     {

@@ -1,9 +1,41 @@
 // What the tests' small drivers share, in driver modules and in drivers linked into a test
-// program alike: passing a request down the stack, passing it down and waiting for it to
-// come back, and a function device over the PDO whose extension begins with the lower device.
+// program alike: completing a request, a value of the device's key, passing a request down
+// the stack, passing it down and waiting for it to come back, and a function device over the
+// PDO whose extension begins with the lower device.
 #pragma once
 
 #include <wdm.h>
+
+#include <cstring>
+
+inline NTSTATUS KzTestComplete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0)
+{
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// A REG_DWORD value of the device's "Device Parameters" key; the fallback when the key or
+// the value is missing or the value is of another type or size.
+inline ULONG KzTestReadDeviceDword(PDEVICE_OBJECT pdo, const WCHAR* name, ULONG fallback)
+{
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key)))
+        return fallback;
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, name);
+    UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 4];
+    ULONG length = 0;
+    ULONG value = fallback;
+    if (NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer, sizeof buffer, &length))) {
+        auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
+        if (info->Type == REG_DWORD && info->DataLength == 4)
+            std::memcpy(&value, info->Data, 4);
+    }
+    ZwClose(key);
+    return value;
+}
 
 // Sets the event its context points to and keeps the IRP for the routine that waits on it.
 inline NTSTATUS KzTestSignalCompletion(PDEVICE_OBJECT, PIRP, PVOID context)
