@@ -182,6 +182,10 @@ private:
     // The filter and the record size of a standard to take in place of the current one.
     static NTSTATUS CheckStandard(const SEntry* entry, const SKzResolutionInfo* current,
                                   const SKzResolutionInfo* standard);
+    // A genlock or channel request: below DISPATCH_LEVEL, of its record size, for a known entry
+    // of the kind, and a change only up to APC_LEVEL.
+    template <typename TRequest>
+    NTSTATUS CheckRequest(const TRequest* request, ULONG kind);
     NTSTATUS AddEntry(ULONG kind, ULONG directions, ULONG channel);
     NTSTATUS RegisterSink(SEntry* entry, ULONG flags, IKzkStandardListener* listener);
     NTSTATUS UnregisterSink(SEntry* entry, IKzkStandardListener* listener);

@@ -15,6 +15,25 @@ GUID KzkFrameworkGuid()
     return {0xD3D9D109, 0x49DA, 0x4AEE, {0xB6, 0xDD, 0xF9, 0xF4, 0x8F, 0x23, 0x45, 0xF1}};
 }
 
+namespace {
+
+// Sends a built request and waits for its event; its final status, and its Information when
+// asked.
+NTSTATUS CallAndWait(PDEVICE_OBJECT device, PIRP irp, KEVENT* event, const IO_STATUS_BLOCK& status,
+                     ULONG_PTR* information)
+{
+    NTSTATUS result = IoCallDriver(device, irp);
+    if (result == STATUS_PENDING) {
+        KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+        result = status.Status;
+    }
+    if (information != nullptr)
+        *information = status.Information;
+    return result;
+}
+
+}  // namespace
+
 std::u16string KzkTestUserPath(const std::u16string& link)
 {
     std::u16string path = link;
@@ -38,14 +57,7 @@ NTSTATUS KzkTestPnpRequest(PDEVICE_OBJECT device, UCHAR minor, const std::functi
     next->MinorFunction = minor;
     if (fill)
         fill(next);
-    NTSTATUS result = IoCallDriver(device, irp);
-    if (result == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        result = status.Status;
-    }
-    if (information != nullptr)
-        *information = status.Information;
-    return result;
+    return CallAndWait(device, irp, &event, status, information);
 }
 
 void CKzkMachineTest::SetUp()
@@ -131,14 +143,7 @@ NTSTATUS CKzkMachineTest::Ioctl(PDEVICE_OBJECT device, ULONG code, const void* i
                                              outputLength, FALSE, &event, &status);
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS result = IoCallDriver(device, irp);
-    if (result == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        result = status.Status;
-    }
-    if (information != nullptr)
-        *information = status.Information;
-    return result;
+    return CallAndWait(device, irp, &event, status, information);
 }
 
 NTSTATUS CKzkMachineTest::IoctlTop(const std::string& path, ULONG code, const void* input, ULONG inputLength,

@@ -36,6 +36,17 @@ bool SameStandard(const SKzResolutionInfo& a, const SKzResolutionInfo& b)
     return RtlCompareMemory(&a, &b, sizeof(a)) == sizeof(a);
 }
 
+// The entry a request of the streams configuration is for.
+ULONG RequestChannel(const SKzkGenlockRequest&)
+{
+    return 0;
+}
+
+ULONG RequestChannel(const SKzkChannelRequest& request)
+{
+    return request.channel;
+}
+
 SKzResolutionInfo EmptyStandard()
 {
     SKzResolutionInfo standard{};
@@ -457,19 +468,28 @@ NTSTATUS CKzkResourceServer::SetGenlockStandard(const SKzResolutionInfo* standar
 }
 
 // ---- Requests of the streams configuration ---------------------------------------------------
-NTSTATUS CKzkResourceServer::DispatchGlobalRequest(SKzkGenlockRequest* request)
+template <typename TRequest>
+NTSTATUS CKzkResourceServer::CheckRequest(const TRequest* request, ULONG kind)
 {
     if (Busy())
         return STATUS_UNSUCCESSFUL;
     if (request == nullptr)
         return STATUS_INVALID_PARAMETER;
-    if (request->size != kGenlockRequestSize)
+    if (request->size != sizeof(TRequest))
         return kKzkStatusInvalidParameterSize;
-    if (FindEntry(kGenlockKind, 0) == nullptr)
+    if (FindEntry(kind, RequestChannel(*request)) == nullptr)
         return STATUS_UNSUCCESSFUL;
     const bool changes = request->kind == keKzkStandardSave || request->kind == keKzkStandardSet;
     if (changes && KeGetCurrentIrql() > APC_LEVEL)
         return STATUS_UNSUCCESSFUL;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CKzkResourceServer::DispatchGlobalRequest(SKzkGenlockRequest* request)
+{
+    NTSTATUS checked = CheckRequest(request, kGenlockKind);
+    if (!NT_SUCCESS(checked))
+        return checked;
     switch (request->kind) {
     case keKzkStandardSave:
         return SaveGenlockStandard(&request->standard);
@@ -486,17 +506,9 @@ NTSTATUS CKzkResourceServer::DispatchGlobalRequest(SKzkGenlockRequest* request)
 
 NTSTATUS CKzkResourceServer::DispatchMatchedRequest(SKzkChannelRequest* request)
 {
-    if (Busy())
-        return STATUS_UNSUCCESSFUL;
-    if (request == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    if (request->size != kChannelRequestSize)
-        return kKzkStatusInvalidParameterSize;
-    if (FindEntry(kChannelKind, request->channel) == nullptr)
-        return STATUS_UNSUCCESSFUL;
-    const bool changes = request->kind == keKzkStandardSave || request->kind == keKzkStandardSet;
-    if (changes && KeGetCurrentIrql() > APC_LEVEL)
-        return STATUS_UNSUCCESSFUL;
+    NTSTATUS checked = CheckRequest(request, kChannelKind);
+    if (!NT_SUCCESS(checked))
+        return checked;
     switch (request->kind) {
     case keKzkStandardSave:
         return SaveChannelStandards(request->directions, &request->input, &request->output, request->channel);
