@@ -26,12 +26,13 @@
 
 namespace {
 
-// What the hand-built copy engines ask of an engine: its driver manager and its profile.
-class CBenchEngine : public CKzqStubEngine
+// What the hand-built copy engines ask of an engine: its driver manager and its profile
+// (the reserved one).
+class CBenchEngine : public CKzqProfileStubEngine
 {
 public:
     CBenchEngine()
-        : CKzqStubEngine(u"BenchEngine")
+        : CKzqProfileStubEngine(keKzHardwareProfileReserved, 0)
     {
     }
 
@@ -45,16 +46,6 @@ public:
         if (m_pManager == nullptr)
             return E_FAIL;
         m_pManager->AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP GetProfileInfo(SKzHardwareProfileInformation* information) override
-    {
-        if (information == nullptr)
-            return E_POINTER;
-        *information = SKzHardwareProfileInformation{};
-        information->dwSize = sizeof(*information);
-        information->sHeader.dwSize = sizeof(information->sHeader);
-        information->sHeader.ulProfileType = keKzHardwareProfileReserved;
         return S_OK;
     }
 

@@ -22,6 +22,8 @@ STDMETHODIMP CKzqProfileStubEngine::GetProfileInfo(SKzHardwareProfileInformation
 {
     if (FAILED(m_hrAnswer))
         return m_hrAnswer;
+    if (information == nullptr)
+        return E_POINTER;
     if (information->dwSize != sizeof *information)
         return KZ_E_INVALID_STRUCTURE_SIZE;
     *information = m_sProfile;

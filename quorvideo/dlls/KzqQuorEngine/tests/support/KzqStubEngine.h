@@ -127,8 +127,8 @@ public:
     CKzqProfileStubEngine(ULONG profileType, ULONG boardIndex, HRESULT answer = S_OK);
     ~CKzqProfileStubEngine() override;
 
-    // The answer when it fails, else KZ_E_INVALID_STRUCTURE_SIZE for a record of another
-    // size, else S_OK and the record.
+    // The answer when it fails, else E_POINTER without a record, KZ_E_INVALID_STRUCTURE_SIZE
+    // for a record of another size, else S_OK and the record.
     STDMETHODIMP GetProfileInfo(SKzHardwareProfileInformation* information) override;
 
     SKzHardwareProfileInformation& Profile() { return m_sProfile; }
