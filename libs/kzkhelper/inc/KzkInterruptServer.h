@@ -202,6 +202,10 @@ private:
     NTSTATUS CheckRegistration(ULONGLONG source, ULONG kind, ULONG* index);
     // Arms a source when its first handler came (on) or disarms it when its last one left.
     NTSTATUS UpdateEnables(ULONG index, bool on);
+    // Hands the events of each source behind the group's bits to the handlers of its list,
+    // once a source however many bits it has; the visited marks are cleared after.
+    void DispatchBits(ULONG groupNumber, ULONG bits, ULONG status, CKzkHandlerList* const* lists, UCHAR* visited,
+                      NTSTATUS (IKzkInterruptHandler::*event)(ULONGLONG, ULONG));
     // A table index of a group bit, 0 when none or not below the source count.
     ULONG TableIndex(ULONG group, ULONG bit) const;
 

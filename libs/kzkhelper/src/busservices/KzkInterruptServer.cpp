@@ -535,20 +535,8 @@ BOOLEAN CKzkBusInterruptServer::ServiceInterrupt()
         if (mine == 0)
             continue;
         AcknowledgeGroup(group);
-        for (ULONG bit = 0; bit < 32; ++bit) {
-            if ((mine & (1u << bit)) == 0)
-                continue;
-            const ULONG index = TableIndex(group->groupNumber, bit);
-            if (index == 0 || m_serviceVisited[index] || m_serviceHandlers[index] == nullptr)
-                continue;
-            m_serviceVisited[index] = 1;
-            ULONG events = 0;
-            DecodeEvents(index, status, &events);
-            const ULONGLONG source = IndexToSource(index);
-            for (auto* handler = m_serviceHandlers[index]->Head(); handler != nullptr; handler = handler->next)
-                handler->payload->OnServiceEvent(source, events);
-        }
-        RtlZeroMemory(m_serviceVisited, sizeof(m_serviceVisited));
+        DispatchBits(group->groupNumber, mine, status, m_serviceHandlers, m_serviceVisited,
+                     &IKzkInterruptHandler::OnServiceEvent);
         handled = TRUE;
     }
     return handled;
@@ -570,19 +558,26 @@ void CKzkBusInterruptServer::DeferredService()
         // a list the DPC is walking.
         CKzkLockGuard dispatch(m_dpcDispatchLock);
         CKzkLockGuard lists(m_dpcListLock);
-        for (ULONG bit = 0; bit < 32; ++bit) {
-            if ((mine & (1u << bit)) == 0)
-                continue;
-            const ULONG index = TableIndex(group->groupNumber, bit);
-            if (index == 0 || m_dpcVisited[index] || m_dpcHandlers[index] == nullptr)
-                continue;
-            m_dpcVisited[index] = 1;
-            ULONG events = 0;
-            DecodeEvents(index, pending, &events);
-            const ULONGLONG source = IndexToSource(index);
-            for (auto* handler = m_dpcHandlers[index]->Head(); handler != nullptr; handler = handler->next)
-                handler->payload->OnDeferredEvent(source, events);
-        }
-        RtlZeroMemory(m_dpcVisited, sizeof(m_dpcVisited));
+        DispatchBits(group->groupNumber, mine, pending, m_dpcHandlers, m_dpcVisited,
+                     &IKzkInterruptHandler::OnDeferredEvent);
     }
+}
+
+void CKzkBusInterruptServer::DispatchBits(ULONG groupNumber, ULONG bits, ULONG status, CKzkHandlerList* const* lists,
+                                          UCHAR* visited, NTSTATUS (IKzkInterruptHandler::*event)(ULONGLONG, ULONG))
+{
+    for (ULONG bit = 0; bit < 32; ++bit) {
+        if ((bits & (1u << bit)) == 0)
+            continue;
+        const ULONG index = TableIndex(groupNumber, bit);
+        if (index == 0 || visited[index] || lists[index] == nullptr)
+            continue;
+        visited[index] = 1;
+        ULONG events = 0;
+        DecodeEvents(index, status, &events);
+        const ULONGLONG source = IndexToSource(index);
+        for (auto* handler = lists[index]->Head(); handler != nullptr; handler = handler->next)
+            (handler->payload->*event)(source, events);
+    }
+    RtlZeroMemory(visited, kKzkMaxInterruptSources);
 }
