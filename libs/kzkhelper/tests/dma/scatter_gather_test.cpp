@@ -2,7 +2,9 @@
 // rewrite of system lists into the board's element format (over a scripted adapter and
 // over the kernel's own adapter), the block pool and the life of a list.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -355,21 +357,25 @@ TEST_F(ScatterGatherTest, AdapterListOfACallersBufferReachesItsBytes)
 
 TEST_F(ScatterGatherTest, CallerBufferIsSeenThroughItsSystemView)
 {
-    std::vector<UCHAR> storage(3 * PAGE_SIZE, 0);
-    CKzkUserBuffer buffer(storage.data() + 10, 2 * PAGE_SIZE);
+    // Whole pages of the caller's own, so the system view is a second mapping of them.
+    std::unique_ptr<UCHAR, decltype(&std::free)> pages(static_cast<UCHAR*>(std::aligned_alloc(PAGE_SIZE, 2 * PAGE_SIZE)),
+                                                      &std::free);
+    std::memset(pages.get(), 0, 2 * PAGE_SIZE);
+    UCHAR* const caller = pages.get();
+    CKzkUserBuffer buffer(caller, 2 * PAGE_SIZE);
     ASSERT_NE(buffer.GetSystemAddress(), nullptr);
     EXPECT_EQ(buffer.Kind(), static_cast<ULONG>(keKzkMemoryCallerBuffer));
-    EXPECT_EQ(buffer.CallerAddress(), storage.data() + 10);
-    EXPECT_NE(buffer.GetSystemAddress(), storage.data() + 10);
+    EXPECT_EQ(buffer.CallerAddress(), caller);
+    EXPECT_NE(buffer.GetSystemAddress(), caller);
     EXPECT_NE(buffer.GetMdl(), nullptr);
     EXPECT_EQ(buffer.GetPhysicalAddress(),
               static_cast<ULONGLONG>(MmGetPhysicalAddress(buffer.GetSystemAddress()).QuadPart));
     std::memcpy(buffer.GetSystemAddress(), "through the kernel", 18);
-    EXPECT_EQ(std::memcmp(storage.data() + 10, "through the kernel", 18), 0);
+    EXPECT_EQ(std::memcmp(caller, "through the kernel", 18), 0);
     // Kind 1 hands back the caller's own address and never unmaps it.
-    EXPECT_EQ(buffer.MapToCaller(2), storage.data() + 10);
+    EXPECT_EQ(buffer.MapToCaller(2), caller);
     buffer.UnmapFromCaller();
-    EXPECT_EQ(buffer.CallerAddress(), storage.data() + 10);
+    EXPECT_EQ(buffer.CallerAddress(), caller);
 
     CKzkUserBuffer kernel(m_memory, PAGE_SIZE);
     EXPECT_EQ(kernel.GetSystemAddress(), nullptr);

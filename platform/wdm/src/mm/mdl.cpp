@@ -76,8 +76,12 @@ bool MoveToSharedFile(ULONG_PTR start, SIZE_T length, const HostMapping& mapping
     return true;
 }
 
-// Locks the user pages of [start, end) into frames, filling pfns. Under Lock() exclusively.
-NTSTATUS LockUserPages(ULONG_PTR start, ULONG_PTR end, bool write, PPFN_NUMBER pfns)
+// Locks the user pages of [start, end) into frames, filling pfns. wholePages says that the
+// buffer covers every byte of those pages: only then may they move into the shared file
+// (moving copies them, and a write another thread makes meanwhile to a neighbour sharing
+// an edge page would be lost); a buffer that shares its edge pages is locked in place.
+// Under Lock() exclusively.
+NTSTATUS LockUserPages(ULONG_PTR start, ULONG_PTR end, bool wholePages, bool write, PPFN_NUMBER pfns)
 {
     std::vector<HostMapping> mappings;
     if (!HostMappings(start, end, &mappings))
@@ -103,7 +107,7 @@ NTSTATUS LockUserPages(ULONG_PTR start, ULONG_PTR end, bool write, PPFN_NUMBER p
                     pfns[index++] = UserPhysicalPage(frame);
                 }
             }
-        } else if (m.shared || nearStack) {
+        } else if (m.shared || nearStack || !wholePages) {
             // Memory the emulation may not move: frames named by its host address.
             for (ULONGLONG i = 0; i < pages; ++i) {
                 ULONGLONG frame;
@@ -360,7 +364,8 @@ void NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE Access
                 Raise(STATUS_ACCESS_VIOLATION);
         }
         std::vector<PFN_NUMBER> locked(PageCount(mdl));
-        const NTSTATUS status = LockUserPages(start, end, write, locked.data());
+        const bool wholePages = (address & (PAGE_SIZE - 1)) == 0 && (mdl->ByteCount & (PAGE_SIZE - 1)) == 0;
+        const NTSTATUS status = LockUserPages(start, end, wholePages, write, locked.data());
         if (!NT_SUCCESS(status)) {
             for (PFN_NUMBER page : locked)
                 if (page && IsUserPhysical(page))
@@ -540,6 +545,9 @@ PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID BaseAddress)
                                  (address & (PAGE_SIZE - 1));
         }
     }
+    ULONGLONG frame;
+    if (!physical && LockedFrameOfHost(reinterpret_cast<const UCHAR*>(address & ~ULONG_PTR{PAGE_SIZE - 1}), &frame))
+        physical = (UserPhysicalPage(frame) << PAGE_SHIFT) + (address & (PAGE_SIZE - 1));
     result.QuadPart = static_cast<LONGLONG>(physical);
     return result;
 }

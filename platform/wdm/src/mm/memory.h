@@ -136,6 +136,8 @@ void LockUserFrame(ULONGLONG frame, PUCHAR hostPage, bool inFile);
 void UnlockUserFrame(ULONGLONG frame);
 // Whether the frame is locked; host receives its host address (null for frames in the file).
 bool LockedUserFrameHost(ULONGLONG frame, PUCHAR* host);
+// The locked frame that names a page locked in place by its host address.
+bool LockedFrameOfHost(const UCHAR* hostPage, ULONGLONG* frame);
 // A run of free frame indexes (the shared file's pages there are empty); false when the
 // frame space is exhausted.
 bool AllocateUserFrames(ULONGLONG count, ULONGLONG* first);

@@ -347,6 +347,16 @@ bool LockedUserFrameHost(ULONGLONG frame, PUCHAR* host)
     return true;
 }
 
+bool LockedFrameOfHost(const UCHAR* hostPage, ULONGLONG* frame)
+{
+    for (const auto& [number, entry] : TheState().lockedFrames)
+        if (entry.locks != 0 && !entry.inFile && entry.hostPage == hostPage) {
+            *frame = number;
+            return true;
+        }
+    return false;
+}
+
 void ForgetMdl(PMDL mdl)
 {
     for (auto& [start, view] : TheState().views)

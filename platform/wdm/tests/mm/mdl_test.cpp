@@ -135,9 +135,16 @@ TEST_P(LockedBuffer, SystemMappingAndPhysicalPagesShowTheBuffersBytes)
 
     auto* system = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl_, NormalPagePriority));
     ASSERT_NE(system, nullptr);
-    EXPECT_TRUE(KzWdmIsKernelAddress(system, c.length));
-    if (c.memory == Memory::Heap) {
-        EXPECT_NE(system, buffer_); // a second mapping of the user pages
+    const bool wholePages = offset == 0 && c.length % PAGE_SIZE == 0;
+    if (c.memory == Memory::Heap && !wholePages) {
+        // A buffer that shares its edge pages with other memory is locked in place: its
+        // system view is its own address.
+        EXPECT_EQ(system, buffer_);
+    } else {
+        EXPECT_TRUE(KzWdmIsKernelAddress(system, c.length));
+        if (c.memory == Memory::Heap) {
+            EXPECT_NE(system, buffer_); // a second mapping of the user pages
+        }
     }
     EXPECT_EQ(std::memcmp(system, buffer_, c.length), 0);
     // Writes through the system view reach the buffer, and the device's view of both.
@@ -197,10 +204,32 @@ INSTANTIATE_TEST_SUITE_P(Memory, LockedBuffer, testing::ValuesIn(kBuffers));
 
 // ---- User mappings ---------------------------------------------------------------------------
 
-TEST(UserMapping, IsASecondViewOfTheLockedPagesInTheCurrentProcess)
+TEST(UserMapping, ABufferSharingItsEdgePagesIsLockedInPlace)
 {
+    // The bytes around the buffer belong to other objects, which other threads may write
+    // at any time: nothing of theirs may be copied or moved by the lock.
     HeapBuffer heap(3 * PAGE_SIZE);
     PUCHAR buffer = heap.p + 0x80;
+    const ULONG length = 2 * PAGE_SIZE;
+    Fill(buffer, length, 4);
+    PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
+    ASSERT_EQ(TryLock(mdl, UserMode, IoModifyAccess), STATUS_SUCCESS);
+    heap.p[0x10] = 0x77; // a neighbour on the first page, written while the pages are locked
+    auto* system = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    EXPECT_EQ(system, buffer);
+    std::vector<UCHAR> expected(length);
+    Fill(expected.data(), length, 4);
+    EXPECT_EQ(ReadThroughPfns(mdl), expected);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    EXPECT_EQ(heap.p[0x10], 0x77);
+    EXPECT_EQ(std::memcmp(buffer, expected.data(), length), 0);
+}
+
+TEST(UserMapping, IsASecondViewOfTheLockedPagesInTheCurrentProcess)
+{
+    HeapBuffer heap(2 * PAGE_SIZE);
+    PUCHAR buffer = heap.p;
     const ULONG length = 2 * PAGE_SIZE;
     Fill(buffer, length, 3);
     PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
