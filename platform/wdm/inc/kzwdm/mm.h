@@ -15,13 +15,14 @@
 // Second mappings: locked user pages and contiguous memory are backed by shared memory,
 // so a mapping made by MmMapLockedPagesSpecifyCache (to system space or into a user
 // process) is a second real mapping of the same pages: writes through one view are seen
-// through the other. A user buffer's pages move to shared memory (same addresses, same
-// contents) when they are first locked; they stay there until the buffer's memory is
-// given back to the host. A write by another thread to such a page while it moves may be
-// lost, so buffers are best not shared with running threads when first locked. Pages the
-// emulation does not move (near the locking thread's stack pointer, or shared memory of
-// another kind) are locked where they are: their physical pages work as any, but their
-// mappings are the buffer's own address. Pool pages are private to the kernel: mapping
+// through the other. A user buffer made of whole pages moves to shared memory (same
+// addresses, same contents) when it is first locked, and stays there until its memory is
+// given back to the host; a write the buffer's own owner makes to it while it moves may be
+// lost (a buffer handed to a driver is not written meanwhile). A buffer that shares its
+// first or last page with other memory is never moved, since other threads may be writing
+// their own bytes of those pages; nor are pages near the locking thread's stack pointer,
+// or shared memory of another kind. Those are locked where they are: their physical pages
+// work as any, but their mappings are the buffer's own address. Pool pages are private to the kernel: mapping
 // them into a user process fails (share memory with user mode through contiguous memory
 // or the caller's own buffer). In the sanitizer build, a device read of freed pool fails.
 #pragma once
