@@ -1,6 +1,8 @@
 #include "store.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace kzreg {
 
@@ -194,7 +196,16 @@ LONG Connection::Open(const std::string& path, std::unique_ptr<Connection>& out)
         return ERROR_REGISTRY_IO_FAILED;
     }
     std::unique_ptr<Connection> conn(new Connection(db));
-    const LONG status = conn->Initialise();
+    // First openers of a new file race for its schema and its switch to write-ahead
+    // logging; some of those steps answer SQLITE_BUSY at once rather than waiting (a lock
+    // upgrade that could deadlock), so a busy start is tried again until the busy time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    LONG status = conn->Initialise();
+    while (status == ERROR_BUSY && std::chrono::steady_clock::now() < deadline) {
+        conn->FinalizeStatements();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        status = conn->Initialise();
+    }
     if (status != ERROR_SUCCESS)
         return status;
     out = std::move(conn);
@@ -208,6 +219,14 @@ Connection::~Connection()
     for (sqlite3_stmt* stmt : statements_)
         sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
+}
+
+void Connection::FinalizeStatements()
+{
+    for (sqlite3_stmt*& stmt : statements_) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
 }
 
 // Checks that the file is a registry before anything writes to it; an empty database

@@ -131,6 +131,8 @@ public:
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     LONG Initialise();
+    // Gives back the prepared statements (a start that is tried again prepares them anew).
+    void FinalizeStatements();
     LONG BeginWrite();
     LONG EndWrite(LONG status);
 
