@@ -41,7 +41,9 @@ PVOID CKzkMemoryBuffer::MapToCaller(ULONG cacheKind)
     if (m_kind == keKzkMemoryCallerBuffer || m_callerAddress != nullptr || m_mdl == nullptr)
         return m_callerAddress;
     MEMORY_CACHING_TYPE cache = cacheKind == kKzkCacheWriteCombined ? MmWriteCombined : MmCached;
-    // A view that cannot be made gives null rather than raising.
+    // A view that cannot be made gives null rather than raising; the MDL's own flags are
+    // given back afterwards, except what the mapping itself records.
+    const CSHORT previous = m_mdl->MdlFlags & MDL_MAPPING_CAN_FAIL;
     m_mdl->MdlFlags |= MDL_MAPPING_CAN_FAIL;
     PVOID view = nullptr;
     __try {
@@ -49,6 +51,7 @@ PVOID CKzkMemoryBuffer::MapToCaller(ULONG cacheKind)
     } __except (EXCEPTION_EXECUTE_HANDLER) {
         view = nullptr;
     }
+    m_mdl->MdlFlags = static_cast<CSHORT>((m_mdl->MdlFlags & ~MDL_MAPPING_CAN_FAIL) | previous);
     if (view != nullptr) {
         m_callerAddress = view;
         m_callerProcess = IoGetCurrentProcess();

@@ -400,6 +400,8 @@ TEST_F(ScatterGatherTest, SystemBufferMapsToTheCallerOnce)
         PVOID view = buffer.MapToCaller(kKzkCacheWriteCombined);
         ASSERT_NE(view, nullptr);
         EXPECT_NE(view, memory);
+        // The mapping may fail only for the call: the MDL's flags are its own again.
+        EXPECT_EQ(buffer.GetMdl()->MdlFlags & MDL_MAPPING_CAN_FAIL, 0);
         EXPECT_EQ(buffer.MapToCaller(1), view);
         EXPECT_EQ(KzWdmQueryUserMappings(IoGetCurrentProcess()), 1u);
         std::memcpy(view, "seen by both", 12);
