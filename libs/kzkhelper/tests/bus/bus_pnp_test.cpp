@@ -2,6 +2,7 @@
 // the children reported with their IDs and driven by their function driver, their private
 // data and their interface queries, and the removals of children and bus.
 #include <windows.h>
+#include <kzwin/strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -55,14 +56,6 @@ NTSTATUS QueryRelations(const std::string& path, DEVICE_RELATION_TYPE type, PDEV
     return result;
 }
 
-std::string Narrow(const char16_t* text)
-{
-    std::string narrow;
-    for (; *text != 0; ++text)
-        narrow.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-    return narrow;
-}
-
 // IRP_MN_QUERY_ID of a type: the strings of the answer (empty when it failed).
 std::vector<std::string> QueryIds(const std::string& path, BUS_QUERY_ID_TYPE type, NTSTATUS* status)
 {
@@ -78,7 +71,7 @@ std::vector<std::string> QueryIds(const std::string& path, BUS_QUERY_ID_TYPE typ
     if (!NT_SUCCESS(*status) || text == nullptr)
         return ids;
     for (PWSTR entry = text; *entry != 0; entry += std::char_traits<char16_t>::length(entry) + 1) {
-        ids.push_back(Narrow(entry));
+        ids.push_back(KzUtf16ToUtf8(entry));
         if (type == BusQueryInstanceID || type == BusQueryDeviceID)
             break;
     }

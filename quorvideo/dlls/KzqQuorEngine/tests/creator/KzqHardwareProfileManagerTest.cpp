@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <kzwin/strings.h>
 #include <winreg.h>
 
 #include <IKzQuorEngine.h>
@@ -20,14 +21,6 @@
 #include "creator/KzqHardwareProfileManagerShell.h"
 
 namespace {
-
-std::string Narrow(const WCHAR* text)
-{
-    std::string narrow;
-    for (; *text != 0; ++text)
-        narrow.push_back(static_cast<char>(*text));
-    return narrow;
-}
 
 // A manager of its own on a machine of test boards, released at the end.
 class CManagerHolder
@@ -181,7 +174,7 @@ TEST(KzqProfileDescriptions, CarryNamesBoxesProductCodesAndAvailability)
         SCOPED_TRACE(i);
         EXPECT_EQ(all[i].dwSize, 544u);
         EXPECT_EQ(all[i].sHeader.dwSize, 524u);
-        EXPECT_EQ(Narrow(all[i].sHeader.szName), expected[i].pszName);
+        EXPECT_EQ(KzUtf16ToUtf8(all[i].sHeader.szName), expected[i].pszName);
         EXPECT_EQ(all[i].lSDBoxIndex, expected[i].lSD);
         EXPECT_EQ(all[i].lHDBoxIndex, expected[i].lHD);
         EXPECT_EQ(all[i].ulProductCode, expected[i].ulProductCode);

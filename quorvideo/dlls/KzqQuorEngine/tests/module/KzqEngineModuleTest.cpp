@@ -9,6 +9,7 @@
 
 #include <objbase.h>
 #include <windows.h>
+#include <kzwin/strings.h>
 #include <winreg.h>
 
 #include <IKzHardwareProfileEnumerator.h>
@@ -20,14 +21,6 @@
 #include "KzTestProcess.h"
 
 namespace {
-
-std::string Narrow(const WCHAR* text)
-{
-    std::string narrow;
-    for (; *text != 0; ++text)
-        narrow.push_back(static_cast<char>(*text));
-    return narrow;
-}
 
 struct SProfile
 {
@@ -61,7 +54,7 @@ std::vector<SProfile> ListThroughCom()
             break;
         for (ULONG i = 0; i < fetched; ++i)
             profiles.push_back({descriptions[i].sHeader.ulProfileType, descriptions[i].sHeader.ulBoardIndex,
-                                Narrow(descriptions[i].sHeader.szName), descriptions[i].ulAvailable});
+                                KzUtf16ToUtf8(descriptions[i].sHeader.szName), descriptions[i].ulAvailable});
     }
     enumerator->Release();
     return profiles;
