@@ -5,6 +5,8 @@
 #include <IKzSurface.h>
 #include <KzResultCodes.h>
 
+#include "contents/KzqSurfaceDescriptions.h"
+
 namespace {
 
 constexpr ULONG kHostSurfaceFormat = 5;
@@ -43,13 +45,9 @@ void CKzqCPUCopy::CopyClientData(IKzSurface* source, IKzSurface* destination)
 
 HRESULT CKzqCPUCopy::MarkConversion(IKzSurface* source, IKzSurface* destination)
 {
-    SKzSurfaceDescription from{};
-    from.dwSize = sizeof(from);
-    SKzSurfaceDescription to{};
-    to.dwSize = sizeof(to);
-    HRESULT hr = source->GetSurfaceDescription(&from);
-    if (SUCCEEDED(hr))
-        hr = destination->GetSurfaceDescription(&to);
+    SKzSurfaceDescription from;
+    SKzSurfaceDescription to;
+    HRESULT hr = KzqDescribeSurfacePair(source, destination, &from, &to);
     if (FAILED(hr))
         return hr;
     if (from.ulSurfaceFormat != kHostSurfaceFormat || to.ulSurfaceFormat != kGraphicSurfaceFormat ||

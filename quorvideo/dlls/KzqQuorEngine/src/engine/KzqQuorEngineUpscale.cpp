@@ -6,6 +6,7 @@
 #include <IKzUpscaleToHDEffect.h>
 #include <KzResultCodes.h>
 
+#include "contents/KzqSurfaceDescriptions.h"
 #include "engine/KzqQuorEngine.h"
 #include "engine/KzqQuorEngineHelpers.h"
 
@@ -76,13 +77,9 @@ HRESULT CheckPair(IKzSurface* source, IKzSurface* destination, ULONG mode)
 {
     if (source == nullptr || destination == nullptr)
         return KZ_E_INVALID_POINTER;
-    SKzSurfaceDescription from{};
-    SKzSurfaceDescription to{};
-    from.dwSize = sizeof(from);
-    to.dwSize = sizeof(to);
-    HRESULT hr = source->GetSurfaceDescription(&from);
-    if (SUCCEEDED(hr))
-        hr = destination->GetSurfaceDescription(&to);
+    SKzSurfaceDescription from;
+    SKzSurfaceDescription to;
+    const HRESULT hr = KzqDescribeSurfacePair(source, destination, &from, &to);
     if (FAILED(hr))
         return hr;
     if (from.ulSurfaceFormat != kUpscaleFormat || to.ulSurfaceFormat != kUpscaleFormat)
