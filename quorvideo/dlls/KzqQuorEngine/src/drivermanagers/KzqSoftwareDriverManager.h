@@ -32,8 +32,6 @@ public:
     // Reads the engine's profile information, whose profile type decides the two device
     // queries above; KZ_E_FAIL when the engine gives none.
     HRESULT Initialize(IKzQuorEngine* engine);
-    // The same decision from a profile type the caller already holds.
-    void SetProfileType(ULONG profileType) { m_ulProfileType = profileType; }
 
     CKzqSynchroObjectTable* GetSynchroObjectTable() { return &m_oSynchroObjects; }
 

@@ -137,7 +137,9 @@ TEST_F(KzqSoftwareDriverManager, DeviceQueriesAnswerOnlyOnTheReservedProfile)
     ULONG count = 7;
     EXPECT_EQ(m_pManager->GetDeviceCount(anyClass, &count), KZ_E_INVALID_PARAMETER);
     EXPECT_EQ(m_pManager->GetDeviceDescription(anyClass, 0, nullptr), KZ_E_INVALID_PARAMETER);
-    m_pManager->SetProfileType(34);
+    CKzqProfileStubEngine* engine = new CKzqProfileStubEngine(34, 0);
+    ASSERT_EQ(m_pManager->Initialize(engine), S_OK);
+    engine->Release();
     EXPECT_EQ(m_pManager->GetDeviceCount(anyClass, &count), S_OK);
     EXPECT_EQ(count, 7u);
     EXPECT_EQ(m_pManager->GetDeviceDescription(anyClass, 0, nullptr), S_OK);
