@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,7 +69,11 @@ struct CKzSimPciBoard::State {
     };
     std::array<Channel, KZSIM_DMA_MAX_CHANNELS> channels{};
 
-    // The board's timer moves transfers on as the clock runs.
+    // The model's blocks, built with the board.
+    std::vector<std::unique_ptr<CKzSimBoardBlock>> blocks;
+    ULONGLONG blocksNext = ULLONG_MAX; // the earliest time a block asked to run at
+
+    // The board's timer moves transfers and blocks on as the clock runs.
     KTIMER timer;
     KDPC dpc;
 
@@ -108,10 +113,14 @@ struct CKzSimPciBoard::State {
     // DMA engine.
     void DmaStart(ULONG channel);
     void DmaAbort(ULONG channel);
-    // Moves every running channel on to the clock's reading now, then arms the timer for the
-    // next step.
-    void DmaCatchUp();
-    void DmaArm();
+    // Moves every running channel on to the clock's reading now.
+    void DmaMove();
+    // The time of the DMA engine's next step, ULLONG_MAX for none.
+    ULONGLONG DmaNext() const;
+
+    // The DMA engine and the blocks brought up to now, then the timer armed for the next step.
+    void CatchUp();
+    void Arm();
     static void TimerDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
 };
 

@@ -36,7 +36,7 @@ void CKzSimPciBoard::State::DmaStart(ULONG index)
         return;
     }
     c.status = KZSIM_DMA_STATUS_BUSY;
-    DmaCatchUp();
+    CatchUp();
 }
 
 void CKzSimPciBoard::State::DmaAbort(ULONG index)
@@ -48,7 +48,7 @@ void CKzSimPciBoard::State::DmaAbort(ULONG index)
     c.elementLoaded = false;
 }
 
-void CKzSimPciBoard::State::DmaCatchUp()
+void CKzSimPciBoard::State::DmaMove()
 {
     const ULONGLONG now = KzWdmClockNow();
     bool changed = false;
@@ -112,13 +112,12 @@ void CKzSimPciBoard::State::DmaCatchUp()
     }
     if (changed)
         UpdateLine();
-    DmaArm();
 }
 
-void CKzSimPciBoard::State::DmaArm()
+ULONGLONG CKzSimPciBoard::State::DmaNext() const
 {
     if (model.dmaBytesPerSecond == 0)
-        return;
+        return ULLONG_MAX;
     // The earliest step of a running channel: its next element end or page of bytes.
     ULONGLONG next = ULLONG_MAX;
     for (ULONG index = 0; index < model.dmaChannels; ++index) {
@@ -133,6 +132,22 @@ void CKzSimPciBoard::State::DmaArm()
             (static_cast<unsigned __int128>(target) * 10000000u + model.dmaBytesPerSecond - 1) / model.dmaBytesPerSecond);
         next = std::min(next, c.startTime + units);
     }
+    return next;
+}
+
+void CKzSimPciBoard::State::CatchUp()
+{
+    DmaMove();
+    const ULONGLONG now = KzWdmClockNow();
+    blocksNext = ULLONG_MAX;
+    for (auto& block : blocks)
+        blocksNext = std::min(blocksNext, block->Advance(*self, now));
+    Arm();
+}
+
+void CKzSimPciBoard::State::Arm()
+{
+    const ULONGLONG next = std::min(DmaNext(), blocksNext);
     if (next == ULLONG_MAX)
         return;
     // Timers are set at DISPATCH_LEVEL at most; from a service routine the board's DPC does it.
@@ -150,5 +165,5 @@ void CKzSimPciBoard::State::TimerDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* s = static_cast<State*>(context);
     std::lock_guard<std::recursive_mutex> guard(s->lock);
-    s->DmaCatchUp();
+    s->CatchUp();
 }

@@ -58,10 +58,19 @@ NTSTATUS CKzSimPciBoard::Create(const KzSimBoardModel& model, std::unique_ptr<CK
     if (!board)
         return STATUS_INVALID_PARAMETER;
     board->reset();
-    if (!CheckModel(model))
-        return STATUS_INVALID_PARAMETER;
     auto state = std::make_unique<State>();
     state->model = model;
+    // The blocks' registers join the model's table, under the same rules.
+    for (const KzSimBlockFactory& factory : model.blocks) {
+        std::unique_ptr<CKzSimBoardBlock> block = factory ? factory() : nullptr;
+        if (!block)
+            return STATUS_INVALID_PARAMETER;
+        for (KzSimRegister& r : block->Registers())
+            state->model.registers.push_back(std::move(r));
+        state->blocks.push_back(std::move(block));
+    }
+    if (!CheckModel(state->model))
+        return STATUS_INVALID_PARAMETER;
     state->memory = static_cast<PUCHAR>(KzWdmAllocateBoardMemory(model.memoryWindowSize));
     if (!state->memory)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -302,6 +311,24 @@ ULONGLONG CKzSimPciBoard::ClockCounter() const
     return m_state->ClockCount();
 }
 
+size_t CKzSimPciBoard::BlockCount() const { return m_state->blocks.size(); }
+
+CKzSimBoardBlock* CKzSimPciBoard::Block(size_t index) const
+{
+    return index < m_state->blocks.size() ? m_state->blocks[index].get() : nullptr;
+}
+
+void CKzSimPciBoard::Reschedule()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_state->lock);
+    m_state->CatchUp();
+}
+
+std::unique_lock<std::recursive_mutex> CKzSimPciBoard::Lock() const
+{
+    return std::unique_lock<std::recursive_mutex>(m_state->lock);
+}
+
 // ---- The driver's side ---------------------------------------------------------------------
 
 ULONG CKzSimPciBoard::ReadRegister(ULONG offset)
@@ -352,12 +379,15 @@ void CKzSimPciBoard::State::Reset()
         DmaAbort(c);
         channels[c] = Channel{};
     }
+    for (auto& block : blocks)
+        block->Reset(*self);
     UpdateLine();
+    CatchUp();
 }
 
 ULONG CKzSimPciBoard::State::Read32(ULONG offset)
 {
-    DmaCatchUp();
+    CatchUp();
     switch (offset) {
     case KZSIM_REG_BOARD_ID:
         return model.boardId;
@@ -419,7 +449,7 @@ ULONG CKzSimPciBoard::State::Read32(ULONG offset)
 
 void CKzSimPciBoard::State::Write32(ULONG offset, ULONG value, ULONG mask)
 {
-    DmaCatchUp();
+    CatchUp();
     const ULONG bits = value & mask;
     switch (offset) {
     case KZSIM_REG_SCRATCH:

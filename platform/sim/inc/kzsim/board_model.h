@@ -3,7 +3,9 @@
 // its own registers with their kinds, reset values and behaviour.
 #pragma once
 
+#include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,32 @@ struct KzSimRegister {
     std::function<ULONG(CKzSimPciBoard& board, ULONG stored)> onRead;
     std::function<void(CKzSimPciBoard& board, ULONG written)> onWrite;
 };
+
+// A functional block of a board beyond the core ones (a timing generator, video or audio
+// channels, a serial engine with its chips, a flash, a CPLD link...). Each board builds its
+// own blocks from the model's factories; a block keeps its state and is reached by tests
+// through CKzSimPciBoard::Block. Every call comes with the board's lock held.
+class CKzSimBoardBlock
+{
+public:
+    virtual ~CKzSimBoardBlock() = default;
+    // The block's registers, merged into the board's table when the board is built (the same
+    // rules as the model's own registers: no offset twice). Their callbacks may use the block.
+    virtual std::vector<KzSimRegister> Registers() { return {}; }
+    // Back to the power-on state, after a board reset (KZSIM_REG_RESET).
+    virtual void Reset(CKzSimPciBoard& board) { (void)board; }
+    // Brings the block's work up to the virtual time now (KzWdmClockNow, 100 ns units); runs
+    // before every register access and when the board's timer fires. Returns the next time
+    // the block must run at (the board's timer is armed for it), ULLONG_MAX for none. A
+    // register callback that starts timed work calls CKzSimPciBoard::Reschedule.
+    virtual ULONGLONG Advance(CKzSimPciBoard& board, ULONGLONG now)
+    {
+        (void)board;
+        (void)now;
+        return ULLONG_MAX;
+    }
+};
+using KzSimBlockFactory = std::function<std::unique_ptr<CKzSimBoardBlock>()>;
 
 // The PCI identity: the configuration header's IDs and the hardware IDs derived from them.
 struct KzSimPciIdentity {
@@ -74,4 +102,7 @@ struct KzSimBoardModel {
 
     // The model's own registers.
     std::vector<KzSimRegister> registers;
+
+    // The model's functional blocks, built anew for every board, in this order.
+    std::vector<KzSimBlockFactory> blocks;
 };

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,24 @@ public:
     void SetLinkWidth(UCHAR width);
     // The clock counter's reading now.
     ULONGLONG ClockCounter() const;
+
+    // The board's functional blocks (the model's factories, in order), for tests to reach
+    // with a dynamic_cast; nullptr past the end. Valid while the board lives.
+    size_t BlockCount() const;
+    CKzSimBoardBlock* Block(size_t index) const;
+    // The first block of the given type, or nullptr.
+    template <class T> T* FindBlock() const
+    {
+        for (size_t i = 0; i < BlockCount(); ++i)
+            if (auto* block = dynamic_cast<T*>(Block(i)))
+                return block;
+        return nullptr;
+    }
+    // Brings the DMA engine and the blocks up to the clock's reading now and arms the board's
+    // timer for their next step; blocks call it when a write starts timed work.
+    void Reschedule();
+    // The board's lock (recursive), for tests that use a block's own methods.
+    std::unique_lock<std::recursive_mutex> Lock() const;
 
     // ---- The driver's side ---------------------------------------------------------------
     // One 4-byte access to the register window, as through a mapping (tests without one).
