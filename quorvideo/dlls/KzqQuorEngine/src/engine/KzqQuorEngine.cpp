@@ -191,19 +191,6 @@ HRESULT CKzqQuorEngine::CreateSurfaceContainerPool()
     return m_pSurfaceContainerPool ? S_OK : KZ_E_FAIL;
 }
 
-// The work-surface manager and the shared work audio samples come with their own work;
-// until then the engine has neither and their operations answer KZ_E_NOT_IMPLEMENTED.
-HRESULT CKzqQuorEngine::CreateWorkManagers()
-{
-    return S_OK;
-}
-
-void CKzqQuorEngine::DestroyWorkManagers()
-{
-    m_pWorkAudioSamplesManager = nullptr;
-    m_pWorkSurfaceManager = nullptr;
-}
-
 // Only one engine of the machine owns the GPU: a GPU profile wants its 3D device unless
 // another engine holds the GPU-owner flag.
 void CKzqQuorEngine::DecideGpu()
@@ -220,33 +207,6 @@ HRESULT CKzqQuorEngine::TakeProcessingThreads(const SKzQuorEngineCreationDescrip
         return KZ_E_INVALID_THREADS_AFFINITY_MASK;
     return KzqComputeProcessingThreads(description.lMaximumProcessingThreads, description.ulProcessorAffinityMask,
                                        processMask, &m_ulProcessingThreads, &m_ulAffinityMask);
-}
-
-// The component manager creates every component of the profile; it comes with the
-// components, so the engine has none yet and its getters answer as for absent ones.
-HRESULT CKzqQuorEngine::CreateComponents()
-{
-    return S_OK;
-}
-
-void CKzqQuorEngine::DestroyComponentManager()
-{
-    m_pComponentManager = nullptr;
-}
-
-// The effect, codec, video codec and audio codec enumerators come with the plug-ins;
-// until then the engine answers their identifiers as it answers any other.
-HRESULT CKzqQuorEngine::CreateEnumerators()
-{
-    return S_OK;
-}
-
-void CKzqQuorEngine::DestroyEnumerators()
-{
-    m_pAudioCodecEnumerator = nullptr;
-    m_pVideoCodecEnumerator = nullptr;
-    m_pCodecEnumerator = nullptr;
-    m_pEffectEnumerator = nullptr;
 }
 
 // The extension is optional: without its class, or when it fails, the engine has none.
