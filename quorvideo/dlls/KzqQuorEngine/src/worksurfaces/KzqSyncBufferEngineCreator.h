@@ -1,0 +1,34 @@
+// The engine's synchronous host buffer engines, one per priority of the engine's third
+// list (at most four), made through the synchronous buffer engine factory class and
+// handed out by index. Without the factory class, or when one engine cannot be made, the
+// creator reports the failure and holds nothing.
+#pragma once
+
+#include <IKzQuorEngine.h>
+#include <IKzSyncBufferEngine.h>
+#include <KzQuorEngineRecords.h>
+
+class CKzqSyncBufferEngineCreator
+{
+public:
+    // The engines held at most; further priorities of a longer list are not served.
+    static constexpr ULONG kMaximumEngines = 4;
+
+    // Makes one engine per priority, in order; *result is S_OK or the first failure (the
+    // engines made before it are released again).
+    CKzqSyncBufferEngineCreator(IKzQuorEngine* engine, const SKzThreadPriorityList& priorities, HRESULT* result);
+    ~CKzqSyncBufferEngineCreator();
+    CKzqSyncBufferEngineCreator(const CKzqSyncBufferEngineCreator&) = delete;
+    CKzqSyncBufferEngineCreator& operator=(const CKzqSyncBufferEngineCreator&) = delete;
+
+    // The engine of that index with a new reference; KZ_E_INVALID_PARAMETER for a null
+    // output or an index without an engine.
+    HRESULT GetSyncBufferEngine(IKzSyncBufferEngine** syncEngine, ULONG index) const;
+    ULONG GetCount() const { return m_ulCount; }
+
+private:
+    void ReleaseEngines();
+
+    IKzSyncBufferEngine* m_apEngines[kMaximumEngines];
+    ULONG m_ulCount;
+};
