@@ -127,6 +127,11 @@ public:
     // FIFO DMA objects alive in this driver.
     static LONG LiveCount();
 
+protected:
+    // Takes one free command slot for a transfer about to be started (the service routine
+    // gives it back in mode 1).
+    void TakeCommandSlot() { InterlockedDecrement(&m_freeSlots); }
+
 private:
     SKzkCounterSource m_source;
     volatile LONG m_progress = 0;
