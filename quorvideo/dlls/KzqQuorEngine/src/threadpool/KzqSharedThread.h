@@ -1,6 +1,9 @@
 // One worker of a shared thread pool: a long-lived thread bound to its processors that
 // runs one work function at a time, signalled through its Run and RunMain events, and
-// signals its manual-reset Done event when the run's result is stored.
+// signals its manual-reset Done event when the run's result is stored. The worker waits
+// through the engine's WaitForObjects. When that wait fails the worker stops: a run
+// already signalled gets KZ_E_FAIL as its result and its Done event, and later requests
+// are refused with KZ_E_FAIL.
 #pragma once
 
 #include <windows.h>
@@ -30,7 +33,9 @@ public:
     HRESULT SetContext(void* context);
     // Signals a RunWorkFunction or RunMainWorkFunction run of the threadable and context
     // given, its result going to *result. Takes the run lock, so a run in progress ends
-    // (and signals Done) before Done is reset for this one.
+    // (and signals Done) before Done is reset for this one. KZ_E_FAIL for a null
+    // threadable or context, KZ_E_INVALID_PARAMETER for a null result; nothing is
+    // signalled then.
     HRESULT RunThread(IKzThreadable* threadable, void* context, HRESULT* result);
     HRESULT RunMainThread(IKzThreadable* threadable, void* context, HRESULT* result);
 
@@ -57,4 +62,8 @@ private:
     IKzThreadable* m_pThreadable;
     void* m_pContext;
     HRESULT* m_pResult;
+    // A run signalled and not yet done; the worker has left its loop; the worker runs.
+    bool m_bRunPending;
+    bool m_bStopped;
+    bool m_bStarted;
 };
