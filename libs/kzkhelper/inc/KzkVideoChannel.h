@@ -202,6 +202,9 @@ public:
     static LONG LiveCount();
 
 protected:
+    // The number of this channel among the capture channels alive.
+    CKzkCaptureChannel(CKzkDebugManager* manager, ULONG granularity, LONG number);
+
     // The pitch field and the format of a surface kind; false for a kind the path refuses.
     virtual void WritePitch(ULONG pitch);
     virtual bool SurfaceFormat(ULONG surfaceKind, ULONG* format, ULONG* flag);
