@@ -30,6 +30,8 @@ public:
     void Set();
     void Close();
     bool IsOpen() const { return m_event != nullptr; }
+    // The event object, null when it could not be made.
+    PKEVENT Get() const { return m_event; }
     const char* Name() const { return m_name; }
     UCHAR Type() const { return m_type; }
 
