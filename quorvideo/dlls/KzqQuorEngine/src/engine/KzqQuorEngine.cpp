@@ -228,6 +228,8 @@ STDMETHODIMP CKzqQuorEngine::NonDelegatingQueryInterface(REFIID riid, void** ppv
         return KzGetInterface(Engine(), ppv);
     if (IsEqualIID(riid, IID_IKzProcessorSerializer))
         return GetProcessorSerializer(reinterpret_cast<IKzProcessorSerializer**>(ppv));
+    if (SUCCEEDED(QueryEnumerator(riid, ppv)))
+        return S_OK;
     return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -217,6 +217,9 @@ private:
     HRESULT TakeProcessingThreads(const SKzQuorEngineCreationDescription& description);
     HRESULT CreateComponents();
     HRESULT CreateEnumerators();
+    // A new copy of one of the four enumerators for its identifier; E_NOINTERFACE for any
+    // other identifier.
+    HRESULT QueryEnumerator(REFIID riid, void** ppv);
     void CreateExtension();
     // The teardown steps of the members that later work brings.
     void DestroyEnumerators();
