@@ -8,10 +8,10 @@
 // audio samples, effects and de-interlacer contexts for its clients. Its last release
 // tears everything down in the reverse order and leaves the engine list.
 //
-// The work-surface managers, the component manager (which holds every component) and the
-// codec and effect enumerators come with later work: their members stay empty, their
-// construction and teardown steps are kept in place, component getters answer as for an
-// absent component and the operations of neighbours not built yet (codec abstractors,
+// The component manager creates and holds every component of the profile; the engine's
+// getters hand them out. The work-surface managers and the codec and effect enumerators
+// come with later work: their members stay empty, their construction and teardown steps
+// are kept in place, and the operations of neighbours not built yet (codec abstractors,
 // file readers and writers, IEEE 1394, transport streams, work contents) answer
 // KZ_E_NOT_IMPLEMENTED.
 #pragma once
@@ -216,6 +216,12 @@ private:
     void DecideGpu();
     HRESULT TakeProcessingThreads(const SKzQuorEngineCreationDescription& description);
     HRESULT CreateComponents();
+    // The component manager's GPU components, rebuilt when the engine takes the GPU and
+    // given up with it.
+    HRESULT RecreateGpuComponents();
+    HRESULT ReleaseGpuComponents();
+    // The object of the IEEE 1394 control factory that the engine's query hands out.
+    HRESULT GetQuor1394ControlObject(void** object);
     HRESULT CreateEnumerators();
     // A new copy of one of the four enumerators for its identifier; E_NOINTERFACE for any
     // other identifier.
