@@ -13,6 +13,7 @@
 #include "KzkDevice.h"
 #include "KzkIoctl.h"
 
+class CKzkDownloadDevice;
 class CKzkMemoryBuffer;
 
 // Access values of a register definition row.
@@ -107,8 +108,8 @@ public:
     CKzkChipDevice* SubChip(ULONG number) const;
     ULONG SubChipCount() const { return m_subChipCount; }
     // Gives the board its firmware and flash service (owned; the previous one is deleted).
-    void SetUpdateService(CKzkPoolObject* service);
-    CKzkPoolObject* UpdateService() const { return m_updateService; }
+    void SetUpdateService(CKzkDownloadDevice* service);
+    CKzkDownloadDevice* UpdateService() const { return m_updateService; }
 
     USHORT VendorId() const { return m_vendorId; }
     USHORT DeviceId() const { return m_deviceId; }
@@ -123,8 +124,8 @@ protected:
     // The mapping of the register range (its system address is where the registers are);
     // null when it cannot be made.
     virtual CKzkMemoryBuffer* CreateRegisterMapping(ULONGLONG physicalAddress, ULONG length);
-    // The update-service operation of a firmware code; STATUS_NOT_SUPPORTED while the board
-    // has no update service that serves it.
+    // The update-service operation of a firmware code, served by the board's download
+    // engine from the request's buffers.
     virtual NTSTATUS DispatchUpdateRequest(ULONG operation, CKzkIoctlRequest* request);
 
     CKzkDebugManager* m_deviceManager;
@@ -139,7 +140,7 @@ protected:
     USHORT m_subsystemVendorId = 0;
     ULONG m_subChipCount = 0;
     CKzkChipDevice* m_subChips[kKzkMaxSubChips] = {};
-    CKzkPoolObject* m_updateService = nullptr;
+    CKzkDownloadDevice* m_updateService = nullptr;
 
 private:
     NTSTATUS GetIdentity(CKzkIoctlRequest* request, ULONG* written);

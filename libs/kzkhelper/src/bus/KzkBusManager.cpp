@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KzkBusManager.h"
+#include "KzkDownloadDevice.h"
 #include "KzkIoSpaceMapping.h"
 
 namespace {
@@ -218,7 +219,7 @@ CKzkChipDevice* CKzkBusManager::SubChip(ULONG number) const
     return m_subChips[number - 1];
 }
 
-void CKzkBusManager::SetUpdateService(CKzkPoolObject* service)
+void CKzkBusManager::SetUpdateService(CKzkDownloadDevice* service)
 {
     if (service != m_updateService)
         delete m_updateService;
@@ -272,10 +273,12 @@ void CKzkBusManager::SetPciIds(USHORT vendor, USHORT device, USHORT subsystemId,
     m_subsystemVendorId = subsystemVendor;
 }
 
-NTSTATUS CKzkBusManager::DispatchUpdateRequest(ULONG, CKzkIoctlRequest*)
+NTSTATUS CKzkBusManager::DispatchUpdateRequest(ULONG operation, CKzkIoctlRequest* request)
 {
-    // The board's update service does not serve the firmware codes in this build.
-    return STATUS_NOT_SUPPORTED;
+    if (m_updateService == nullptr)
+        return STATUS_NOT_SUPPORTED;
+    return m_updateService->DispatchOperation(operation, request->inputBuffer, request->inputLength,
+                                              request->outputBuffer, request->outputLength);
 }
 
 NTSTATUS CKzkBusManager::GetIdentity(CKzkIoctlRequest* request, ULONG* written)
