@@ -70,10 +70,7 @@ STDMETHODIMP_(ULONG) CKzqProcessorSerializer::NonDelegatingRelease()
     }
     if (count != 0)
         return static_cast<ULONG>(count);
-    // Back to 1 while the object destroys itself, as every object of the library does.
-    ::InterlockedIncrement(&m_cRef);
-    delete this;
-    return 0;
+    return DestroyAfterLastRelease();
 }
 
 HRESULT CKzqProcessorSerializer::_ExecuteOperation(IKzSerializedOperation* operation)

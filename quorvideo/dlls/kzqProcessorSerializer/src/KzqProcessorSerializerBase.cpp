@@ -131,6 +131,13 @@ void CKzqProcessorSerializerBase::StopExecutor()
         return;
     ::SetEvent(m_hStopEvent);
     m_pWakeEvent->Set();
+    // Destroyed by the executor's own release: it drops what is still queued here and leaves
+    // its routine without touching the object again.
+    if (::GetCurrentThreadId() == m_dwExecutorThreadId) {
+        DropQueuedOperations();
+        m_pThread.reset();
+        return;
+    }
     try {
         m_pThread->Wait(INFINITE);
     }
@@ -173,12 +180,22 @@ unsigned __stdcall CKzqProcessorSerializerBase::ThreadProc(void* argument)
 
 void CKzqProcessorSerializerBase::Run()
 {
+    m_dwExecutorThreadId = ::GetCurrentThreadId();
     // The engine refuses levels past 31 (and negative ones, which are past it unsigned); the
     // executor then keeps its normal priority.
     if (static_cast<ULONG>(m_lPriority) >= kRealTimePriority)
         m_pEngine->SetRealTimeThreadPriority(static_cast<ULONG>(m_lPriority));
 
-    while (::WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0) {
+    for (;;) {
+        if (m_bDestroyAfterPass) {
+            // The last reference went on this thread: the object goes now, and the routine
+            // ends without touching it again.
+            ::InterlockedIncrement(&m_cRef);
+            delete this;
+            return;
+        }
+        if (::WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0)
+            break;
         TOperation taken;
         TakeReadyOperation(taken);
         if (!taken)
@@ -187,6 +204,26 @@ void CKzqProcessorSerializerBase::Run()
             _ExecuteOperation(taken);
     }
     DropQueuedOperations();
+}
+
+STDMETHODIMP_(ULONG) CKzqProcessorSerializerBase::NonDelegatingRelease()
+{
+    const LONG count = ::InterlockedDecrement(&m_cRef);
+    if (count != 0)
+        return static_cast<ULONG>(count);
+    return DestroyAfterLastRelease();
+}
+
+ULONG CKzqProcessorSerializerBase::DestroyAfterLastRelease()
+{
+    if (m_pThread && ::GetCurrentThreadId() == m_dwExecutorThreadId) {
+        m_bDestroyAfterPass = true;
+        return 0;
+    }
+    // Back to 1 while the object destroys itself, as every object of the library does.
+    ::InterlockedIncrement(&m_cRef);
+    delete this;
+    return 0;
 }
 
 // Under the lock: entry 0 is the wake event; every operation before the first ready one

@@ -47,6 +47,11 @@ public:
     // IKzProcessorSerializer
     STDMETHODIMP CueOperation(IKzSerializedOperation* operation) override;
 
+    // The last release destroys the serializer, waiting for its executor to end; made on the
+    // executor thread itself (by an operation, say), it leaves the destruction to the
+    // executor, which destroys the serializer at the end of the pass under way.
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
     // Runs one operation on the executor thread: times its Execute and logs it.
     virtual HRESULT _ExecuteOperation(IKzSerializedOperation* operation);
 
@@ -61,6 +66,9 @@ protected:
     void StopExecutor();
     // The log lines of one execution.
     void LogExecution(const char* name, ULONGLONG elapsedMs);
+    // After the release that took the count to 0: destroys the object, or leaves that to the
+    // executor when called on its thread. Returns 0.
+    ULONG DestroyAfterLastRelease();
 
 private:
     using TOperation = TKzSmartPtr<IKzSerializedOperation>;
@@ -88,6 +96,9 @@ private:
     std::vector<TQueue::iterator> m_aPositions;
     std::unique_ptr<CKzSystemEvent> m_pWakeEvent;
     std::unique_ptr<CKzCOMThread> m_pThread;
+    DWORD m_dwExecutorThreadId = 0;
+    // Set on the executor thread only, by a last release made there.
+    bool m_bDestroyAfterPass = false;
     ULONGLONG m_ullTicksPerMicrosecond = 1;
 };
 

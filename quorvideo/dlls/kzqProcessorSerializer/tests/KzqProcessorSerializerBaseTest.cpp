@@ -193,6 +193,31 @@ TEST_F(ProcessorSerializerBase, DestroyingFinishesTheRunningOperationAndDropsThe
     }
 }
 
+// An operation that lets go of the last reference to the serializer from its Execute: the
+// serializer goes once that operation is done, on its own thread, instead of waiting there
+// for its own end.
+TEST_F(ProcessorSerializerBase, TheLastReleaseFromInsideAnOperationDestroysTheSerializerAfterIt)
+{
+    CKzqTestEvent never;
+    auto waiting = Cue(m_pSerializer, 1, "waiting", never.Get());
+    CKzqTestOperation* last = CKzqTestOperation::Make(m_pJournal, 2, "last");
+    IKzProcessorSerializer* serializer = m_pSerializer;
+    serializer->AddRef();
+    m_pSerializer = nullptr;  // the operation holds the one reference left
+    last->SetAction([serializer] { serializer->Release(); });
+    auto lastState = last->State();
+    ASSERT_EQ(serializer->CueOperation(last), S_OK);
+    last->Release();
+    for (int i = 0; i < 6000 && !waiting->destroyed; ++i)
+        Sleep(10);
+    EXPECT_TRUE(waiting->destroyed);
+    EXPECT_EQ(waiting->executions, 0);
+    EXPECT_EQ(lastState->executions, 1);
+    for (int i = 0; i < 6000 && !lastState->destroyed; ++i)
+        Sleep(10);
+    EXPECT_TRUE(lastState->destroyed);
+}
+
 TEST_F(ProcessorSerializerBase, AnOperationCanCueFurtherOperationsFromItsExecute)
 {
     CKzqTestOperation* parent = CKzqTestOperation::Make(m_pJournal, 10, "parent");
