@@ -9,6 +9,7 @@
 // executor to its real-time priority and carries its waits.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -96,7 +97,7 @@ private:
     std::vector<TQueue::iterator> m_aPositions;
     std::unique_ptr<CKzSystemEvent> m_pWakeEvent;
     std::unique_ptr<CKzCOMThread> m_pThread;
-    DWORD m_dwExecutorThreadId = 0;
+    std::atomic<DWORD> m_dwExecutorThreadId{0};
     // Set on the executor thread only, by a last release made there.
     bool m_bDestroyAfterPass = false;
     ULONGLONG m_ullTicksPerMicrosecond = 1;
