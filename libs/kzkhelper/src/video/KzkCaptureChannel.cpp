@@ -161,7 +161,8 @@ NTSTATUS CKzkCaptureChannel::ProgramSecondWindow(ULONG address, ULONG componentB
 
 NTSTATUS CKzkCaptureChannel::SetProcAmp(LONG p1, LONG p2, LONG p3, LONG p4, LONG p5, LONG p6)
 {
-    if (!m_procAmpAvailable)
+    if (!m_procAmpAvailable || m_registers[keKzkVideoProcAmp1] == nullptr ||
+        m_registers[keKzkVideoProcAmp2] == nullptr || m_registers[keKzkVideoProcAmp3] == nullptr)
         return STATUS_NOT_SUPPORTED;
     auto field = [](LONG value) { return static_cast<ULONG>(value >> 7) & 0x7FFu; };
     m_registers[keKzkVideoProcAmp1]->Write((static_cast<ULONG>((p1 >> 16) + 64) & 0x7FFu) |
