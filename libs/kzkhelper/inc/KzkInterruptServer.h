@@ -141,7 +141,8 @@ class CKzkBusInterruptServer : public TKzkBusService<IKzkBusInterruptServer> {
 public:
     // The source table holds, for group g and status bit b, entry g x 32 + b: the source
     // index of that bit (0 = none). It must hold group count x 32 entries and outlive the
-    // server. Source counts above 100 are cut to 100.
+    // server. Source counts above 100 are cut to 100; the video bus build fixes
+    // the count at 26.
     CKzkBusInterruptServer(CKzkDebugManager* manager, const ULONG* sourceTable, ULONG groupCount,
                            ULONG sourceCount);
     // Disconnects, frees the groups and the handler lists (handlers keep the references

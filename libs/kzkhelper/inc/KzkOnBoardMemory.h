@@ -184,8 +184,10 @@ public:
 
     // Creates the access lock and stores the registers; STATUS_INSUFFICIENT_RESOURCES
     // when the lock cannot be made. Before it every access gives STATUS_DEVICE_NOT_READY.
+    // The video bus gives its own lock as the access lock, which stays the caller's.
     NTSTATUS Initialize(CKzkRegister* status, CKzkRegister* address, CKzkRegister* fifoData,
-                        CKzkRegister* directData, CKzkRegister* fifoLevel);
+                        CKzkRegister* directData, CKzkRegister* fifoLevel, CKzkLock* accessLock = nullptr);
+    bool BorrowsLock() const { return m_borrowedLock != 0; }
     // Bit 10 of every address written.
     void SetPageBit(ULONG page) { m_pageBit = page & 1; }
 

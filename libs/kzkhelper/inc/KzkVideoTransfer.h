@@ -7,6 +7,7 @@
 
 #include <wdm.h>
 
+#include "KzkBusBuild.h"
 #include "KzkBusServices.h"
 #include "KzkStatus.h"
 
@@ -127,14 +128,6 @@ ULONG KzkSourceUnitsPerLine(const SKzkSurfaceBufferDescription* source);
 // Bytes of a run of pixels of a destination.
 ULONG KzkDestinationRunBytes(const SKzkSurfaceBufferDescription* destination, ULONG pixels);
 
-// The build of the bus driver that carries the framework: the video bus build names its
-// controller "LQScaler", limits surfaces to 128 MiB and has no vertical-step scaling.
-enum EKzkBusBuild : ULONG {
-    keKzkBusBuildAV = 0,
-    keKzkBusBuildAudio = 1,
-    keKzkBusBuildVideo = 2,
-};
-
 // Registers of a named transfer controller, in their stored order.
 enum EKzkVideoTransferRegister : ULONG {
     keKzkVtDestinationAddress = 0,
@@ -184,8 +177,9 @@ public:
 
 class CKzkNamedTransferController : public CKzkFifoDma, public IKzkNamedTransferController {
 public:
-    // The debug section takes the name (the video bus build always "LQScaler").
-    CKzkNamedTransferController(CKzkDebugManager* manager, const char* name, EKzkBusBuild build = keKzkBusBuildAV);
+    // The debug section takes the name. The video bus build names it "LQScaler", limits
+    // surfaces to 128 MiB and has no vertical-step scaling; the build is the driver's.
+    CKzkNamedTransferController(CKzkDebugManager* manager, const char* name, EKzkBusBuild build = KzkGetBusBuild());
     ~CKzkNamedTransferController() override;
 
     // Stores the registers (the word table is set with SetRegister), the alignments (0 is
@@ -278,7 +272,7 @@ public:
 
 class CKzkBoardScaler : public CKzkNamedTransferController, public IKzkBoardScaler {
 public:
-    explicit CKzkBoardScaler(CKzkDebugManager* manager, EKzkBusBuild build = keKzkBusBuildAV);
+    explicit CKzkBoardScaler(CKzkDebugManager* manager, EKzkBusBuild build = KzkGetBusBuild());
     ~CKzkBoardScaler() override;
 
     // The thirteen registers of the named controller with the destination lines register

@@ -3,7 +3,48 @@
 // configuration space among them).
 #include <cstring>
 
+#include "KzkBusBuild.h"
 #include "KzkBusDevice.h"
+
+namespace {
+
+// The video bus reads the property once into a buffer of a fixed size and converts its
+// first string to ANSI, within the fixed size and the caller's buffer.
+constexpr ULONG kVideoBusHardwareIdSize = 293;
+
+NTSTATUS GetFixedHardwareId(PDEVICE_OBJECT pdo, ULONG bufferSize, char* buffer, ULONG* size)
+{
+    auto* wide = static_cast<WCHAR*>(KzkAllocatePagedPool(kVideoBusHardwareIdSize));
+    if (wide == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    ULONG length = 0;
+    NTSTATUS status = IoGetDeviceProperty(pdo, DevicePropertyHardwareID, kVideoBusHardwareIdSize, wide, &length);
+    if (NT_SUCCESS(status)) {
+        const ULONG maximum = bufferSize < kVideoBusHardwareIdSize ? bufferSize : kVideoBusHardwareIdSize;
+        ULONG characters = 0;
+        const ULONG available = (length < kVideoBusHardwareIdSize ? length : kVideoBusHardwareIdSize) / sizeof(WCHAR);
+        while (characters < available && wide[characters] != 0 && characters + 1 < maximum)
+            ++characters;
+        UNICODE_STRING source;
+        source.Buffer = wide;
+        source.Length = static_cast<USHORT>(characters * sizeof(WCHAR));
+        source.MaximumLength = source.Length;
+        ANSI_STRING target;
+        target.Buffer = buffer;
+        target.Length = 0;
+        target.MaximumLength = static_cast<USHORT>(maximum);
+        if (NT_SUCCESS(RtlUnicodeStringToAnsiString(&target, &source, FALSE)) && target.Length < maximum)
+            buffer[target.Length] = 0;
+        else
+            buffer[0] = 0;
+        if (size != nullptr)
+            *size = buffer[0] != 0 ? target.Length : 0;
+    }
+    KzkFreePool(wide);
+    return status;
+}
+
+}  // namespace
 
 NTSTATUS CKzkBusDevice::GetHardwareId(PDEVICE_OBJECT pdo, ULONG bufferSize, char* buffer, ULONG* size)
 {
@@ -20,6 +61,8 @@ NTSTATUS CKzkBusDevice::GetHardwareId(PDEVICE_OBJECT pdo, ULONG bufferSize, char
     }
     if (buffer == nullptr)
         return STATUS_INVALID_PARAMETER_3;
+    if (KzkGetBusBuild() == keKzkBusBuildVideo)
+        return GetFixedHardwareId(pdo, bufferSize, buffer, size);
     auto* wide = static_cast<WCHAR*>(KzkAllocatePagedPool(bufferSize));
     if (wide == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;

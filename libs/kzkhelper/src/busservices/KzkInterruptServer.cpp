@@ -1,6 +1,8 @@
 // The bus interrupt server and its interrupt object.
 #include "KzkInterruptServer.h"
 
+#include "KzkBusBuild.h"
+
 #include "KzkChip.h"
 
 // ---- Interrupt object ---------------------------------------------------------------------
@@ -157,6 +159,9 @@ CKzkBusInterruptServer::CKzkBusInterruptServer(CKzkDebugManager* manager, const 
       m_sourceTable(sourceTable), m_groupCount(sourceTable != nullptr ? groupCount : 0),
       m_sourceCount(sourceCount < kKzkMaxInterruptSources ? sourceCount : kKzkMaxInterruptSources)
 {
+    // The video bus has its sources fixed at 26, whatever its board code asks.
+    if (KzkGetBusBuild() == keKzkBusBuildVideo)
+        m_sourceCount = 26;
     for (ULONG index = 0; index < m_sourceCount; ++index) {
         m_dpcHandlers[index] = new CKzkHandlerList(KzkNonPagedAllocator());
         m_serviceHandlers[index] = new CKzkHandlerList(m_serviceAllocator);

@@ -151,9 +151,16 @@ CKzkSriController::~CKzkSriController()
 }
 
 NTSTATUS CKzkSriController::Initialize(CKzkRegister* status, CKzkRegister* address, CKzkRegister* fifoData,
-                                       CKzkRegister* directData, CKzkRegister* fifoLevel)
+                                       CKzkRegister* directData, CKzkRegister* fifoLevel, CKzkLock* accessLock)
 {
-    if (m_accessLock == nullptr) {
+    if (accessLock != nullptr) {
+        if (!m_borrowedLock)
+            delete m_accessLock;
+        m_accessLock = accessLock;
+        m_borrowedLock = 1;
+    } else if (m_borrowedLock || m_accessLock == nullptr) {
+        // A borrowed lock stays its owner's; this controller makes its own.
+        m_borrowedLock = 0;
         m_accessLock = new CKzkLock(keKzkLockSpin);
         if (m_accessLock == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -163,7 +170,6 @@ NTSTATUS CKzkSriController::Initialize(CKzkRegister* status, CKzkRegister* addre
     m_fifoData = fifoData;
     m_directData = directData;
     m_fifoLevel = fifoLevel;
-    m_borrowedLock = 0;
     return STATUS_SUCCESS;
 }
 

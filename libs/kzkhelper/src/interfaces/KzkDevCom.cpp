@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KzkBusBuild.h"
 #include "KzkDevice.h"
 #include "KzkRegistry.h"
 
@@ -337,6 +338,9 @@ bool CKzkDevCom::GetPeerInterface(REFGUID guid, USHORT version, IKzkInterface** 
     *object = nullptr;
     PDEVICE_OBJECT target = m_comLower;
     PFILE_OBJECT peerFile = nullptr;
+    // The audio bus asks every interface as instance 0, whatever instance the caller names.
+    if (KzkGetBusBuild() == keKzkBusBuildAudio)
+        instance = 0;
     if (fromPeer) {
         if (instance != 0)
             return false;
