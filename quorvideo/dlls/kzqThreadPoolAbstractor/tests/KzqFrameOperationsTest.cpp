@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -197,7 +198,7 @@ protected:
         CKzqOperationTest::SetUp();
         m_oRequest.codec = m_pCodec;
         m_oRequest.aliases = m_pAliases;
-        m_oRequest.serializer = m_pSerializer;
+        m_oRequest.serializer = m_pProcessorSerializer;
         m_oRequest.descriptor = &m_oDescriptor;
         m_oRequest.openDescriptor = &m_oOpenDescriptor;
         m_oRequest.settings[0] = &m_aoSettings[0];
@@ -247,13 +248,10 @@ TEST_P(EveryKind, RunsOnTheSerializerThreadAndCompletesItsOutputs)
         const ULONG row = (kind.secondFields & (1u << i)) != 0 ? 1 : 0;
         EXPECT_EQ(FirstByte(m_oRequest.out[i], row), kind.compress ? kKzqTestMark[0] : kValue + i) << "output " << i;
     }
-    ASSERT_TRUE(m_pSerializer->WaitForExecuted(1));
-    EXPECT_EQ(m_pSerializer->Executed()[0], std::string("kzqThreadPoolAbstractor: ") + kind.name);
-
     const std::vector<SKzqCodecCall> calls = m_pCodec->Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].slot, kind.slot);
-    EXPECT_EQ(calls[0].thread, m_pSerializer->ThreadId());
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id()); // the serializer's executor
     EXPECT_EQ(calls[0].aliases, static_cast<ULONG>(kind.outputs));
     if (kind.group) {
         EXPECT_EQ(calls[0].descriptor, &m_oDescriptor);
@@ -306,6 +304,7 @@ class RefusedOutputs : public FrameOperations, public testing::WithParamInterfac
 TEST_P(RefusedOutputs, AreRefusedBeforeAnyOutputIsTouched)
 {
     const SKzqKind& kind = KindNamed(GetParam().kind);
+    m_oRequest.serializer = m_pSerializer;
     Fill(kind, GetParam().given);
     EXPECT_EQ(kind.cue(m_oRequest), KZ_E_INVALID_POINTER);
     for (IKzSurface* output : m_oRequest.out)
@@ -313,8 +312,8 @@ TEST_P(RefusedOutputs, AreRefusedBeforeAnyOutputIsTouched)
             EXPECT_EQ(WriteCount(output), 0);
             EXPECT_EQ(LastError(output), S_OK);
         }
+    EXPECT_EQ(m_pSerializer->Cued(), 0u);
     EXPECT_EQ(m_pCodec->Calls().size(), 0u);
-    EXPECT_EQ(m_pSerializer->Executed().size(), 0u);
     if (kind.group)
         m_oRequest.openGroup->SignalWriteCompletion();
 }
@@ -354,7 +353,6 @@ TEST_P(AcceptedOutputs, CompleteOnlyTheGivenOutputs)
             EXPECT_EQ(FirstByte(m_oRequest.out[i]), kValue + i);
             EXPECT_EQ(WriteCount(m_oRequest.out[i]), 0);
         }
-    ASSERT_TRUE(m_pSerializer->WaitForExecuted(1));
     const std::vector<SKzqCodecCall> calls = m_pCodec->Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].aliases, given);
@@ -402,6 +400,7 @@ TEST_F(FrameOperations, AnAliasPoolFailureFailsTheRequestAndGivesTheOutputBack)
 {
     CKzqAvContentPoolSurfaceAlias* broken = new CKzqAvContentPoolSurfaceAlias(nullptr);
     m_oRequest.aliases = broken;
+    m_oRequest.serializer = m_pSerializer;
     const SKzqKind& kind = KindNamed("CKzqDecompressFieldsOperation");
     Fill(kind);
     EXPECT_EQ(kind.cue(m_oRequest), KZ_E_NOT_INITIALIZED);
@@ -411,8 +410,8 @@ TEST_F(FrameOperations, AnAliasPoolFailureFailsTheRequestAndGivesTheOutputBack)
     EXPECT_EQ(WriteCount(m_oRequest.out[1]), 0);
     EXPECT_FALSE(m_oRequest.out[1]->IsWriteCompleted());
     EXPECT_EQ(LastError(m_oRequest.out[1]), S_OK);
+    EXPECT_EQ(m_pSerializer->Cued(), 0u);
     EXPECT_EQ(m_pCodec->Calls().size(), 0u);
-    EXPECT_EQ(m_pSerializer->Executed().size(), 0u);
     broken->Release();
 }
 

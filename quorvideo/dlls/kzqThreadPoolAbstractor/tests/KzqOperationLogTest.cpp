@@ -21,6 +21,7 @@ protected:
     {
         CKzTestLogTest::SetUp();
         ASSERT_EQ(Registry().Register(KZ_QUOR_ENGINE_PATH), S_OK);
+        m_bProcessorSerializer = false; // the tests' own serializer suffices here
         Start();
     }
     void TearDown() override

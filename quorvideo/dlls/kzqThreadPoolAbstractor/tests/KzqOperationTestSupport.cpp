@@ -18,6 +18,7 @@ constexpr ULONG kSurfaceHeight = 4;
 constexpr ULONG kWaitThreadLevel = 18;
 constexpr DWORD kSerializerWaitMs = 50;
 constexpr DWORD kLongWaitMs = 20000;
+constexpr LONG kSerializerPriority = 15;
 
 bool Pixels(IKzSurface* surface, BYTE** pixels, ULONG* bytes)
 {
@@ -318,6 +319,7 @@ STDMETHODIMP CKzqTestSerializer::CueOperation(IKzSerializedOperation* operation)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.push_back(operation);
+        ++m_cued;
     }
     SetEvent(m_hWake);
     return S_OK;
@@ -333,6 +335,12 @@ void CKzqTestSerializer::Stop()
     for (IKzSerializedOperation* operation : m_queue)
         operation->Release();
     m_queue.clear();
+}
+
+size_t CKzqTestSerializer::Cued()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cued;
 }
 
 std::vector<std::string> CKzqTestSerializer::Executed()
@@ -403,10 +411,22 @@ void CKzqOperationRoad::Start()
     m_pAliases = new CKzqAvContentPoolSurfaceAlias(m_pEngine);
     m_pCodec = new CKzqTestCodec;
     m_pSerializer = new CKzqTestSerializer;
+    if (m_bProcessorSerializer) {
+        IKzProcessorSerializerFactory* factory = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_KzqProcessorSerializerFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IKzProcessorSerializerFactory, reinterpret_cast<void**>(&factory)),
+                  S_OK);
+        const HRESULT made = factory->CreateProcessorSerializer(kSerializerPriority, &m_pProcessorSerializer);
+        factory->Release();
+        ASSERT_EQ(made, S_OK);
+    }
 }
 
 void CKzqOperationRoad::Stop()
 {
+    if (m_pProcessorSerializer)
+        m_pProcessorSerializer->Release();
+    m_pProcessorSerializer = nullptr;
     if (m_pSerializer) {
         m_pSerializer->Stop();
         m_pSerializer->Release();

@@ -140,6 +140,8 @@ public:
     // Stops the thread; operations still queued are released without running.
     void Stop();
     std::thread::id ThreadId() const { return m_thread.get_id(); }
+    // The operations cued so far.
+    size_t Cued();
     // The printed names of the executed operations, in execution order.
     std::vector<std::string> Executed();
     // Waits (at most 20 s) until count operations have been executed.
@@ -151,16 +153,20 @@ private:
     std::mutex m_mutex;
     std::deque<IKzSerializedOperation*> m_queue;
     std::vector<std::string> m_executed;
+    size_t m_cued = 0;
     HANDLE m_hWake;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
 
-// An engine of the reserved profile, a surface pool, an alias pool, a codec and a
-// serializer, made by Start and released by Stop.
+// An engine of the reserved profile, a surface pool, an alias pool, a codec, the tests' own
+// serializer and, unless told otherwise before Start, the process's processor serializer
+// made through its factory class, all made by Start and released by Stop.
 class CKzqOperationRoad
 {
 protected:
+    bool m_bProcessorSerializer = true;
+
     void Start();
     void Stop();
 
@@ -184,6 +190,7 @@ protected:
     CKzqAvContentPoolSurfaceAlias* m_pAliases = nullptr;
     CKzqTestCodec* m_pCodec = nullptr;
     CKzqTestSerializer* m_pSerializer = nullptr;
+    IKzProcessorSerializer* m_pProcessorSerializer = nullptr;
     bool m_bUninitialize = false;
 };
 

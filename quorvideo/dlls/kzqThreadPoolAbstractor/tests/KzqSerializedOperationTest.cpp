@@ -168,7 +168,8 @@ TEST_F(QueuedOperation, WaitsForItsInputAndForTheCodecToCompleteTheAlias)
     m_pCodec->m_bHold = true;
     IKzSurface* input = CompressedSurface(0x41, true);
     IKzSurface* output = TakeSurface();
-    ASSERT_EQ(KzqCueOperation<CKzqDecompressFrameOperation>(pool, m_pSerializer, input, output, m_pCodec, m_pAliases),
+    ASSERT_EQ(KzqCueOperation<CKzqDecompressFrameOperation>(pool, m_pProcessorSerializer, input, output, m_pCodec,
+                                                            m_pAliases),
               S_OK);
     EXPECT_TRUE(m_pCodec->Calls().empty()); // cannot run while its input is being written
     EXPECT_FALSE(output->IsWriteCompleted());
@@ -179,7 +180,6 @@ TEST_F(QueuedOperation, WaitsForItsInputAndForTheCodecToCompleteTheAlias)
     m_pCodec->ReleaseHeld();
     ASSERT_TRUE(WaitWritten(output));
     EXPECT_EQ(FirstByte(output), 0x41);
-    ASSERT_TRUE(m_pSerializer->WaitForExecuted(1));
     std::vector<IKzSurface*> surfaces{input, output};
     EXPECT_TRUE(AllHome(surfaces));
     IKzPoolManager2* counts = static_cast<IKzPoolManager2*>(pool);
