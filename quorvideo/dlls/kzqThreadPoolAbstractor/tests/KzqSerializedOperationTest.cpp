@@ -157,6 +157,28 @@ TEST_F(QueuedOperation, LetsGoOfEverythingAfterExecuteAndGoesHome)
     EXPECT_EQ(operation.Free(), 1u);
 }
 
+// An operation dropped before it ran gives its outputs back on its way home.
+TEST_F(QueuedOperation, DroppedBeforeItRanGivesItsOutputsBack)
+{
+    CKzqTakenOperation<CKzqDecompressFieldsOperation> operation;
+    IKzSurface* input = CompressedSurface(3, true);
+    IKzSurface* first = TakeSurface();
+    IKzSurface* second = TakeSurface();
+    ASSERT_EQ(operation->PrepareOperation(input, first, second, m_pCodec, m_pAliases), S_OK);
+    EXPECT_FALSE(first->IsWriteCompleted());
+    operation.Drop();
+    EXPECT_EQ(operation.Free(), 1u);
+    for (IKzSurface* output : {first, second}) {
+        EXPECT_TRUE(output->IsWriteCompleted());
+        EXPECT_EQ(WriteCount(output), 0);
+        EXPECT_EQ(LastError(output), KZ_E_REQUEST_FLUSHED);
+    }
+    EXPECT_TRUE(m_pCodec->Calls().empty());
+    input->SignalWriteCompletion();
+    std::vector<IKzSurface*> surfaces{input, first, second};
+    EXPECT_TRUE(AllHome(surfaces));
+}
+
 // Cued with its input still being written, the operation runs only once the input is
 // complete; its output completes when the codec completes the alias, not when the codec's
 // call returns.

@@ -92,6 +92,16 @@ public:
         return CKzPoolElement::NonDelegatingQueryInterface(riid, ppv);
     }
 
+    // Back in its pool. An operation let go of before it ran (a serializer that dropped its
+    // queue) still holds its request: its outputs are given back complete, carrying
+    // KZ_E_REQUEST_FLUSHED, so that their readers are released and they can go home.
+    void MarkFree() override
+    {
+        if (m_ulTaken != 0)
+            Abandon(KZ_E_REQUEST_FLUSHED);
+        CKzPoolElement::MarkFree();
+    }
+
     // The common behaviour a kind may hide.
     static bool Serves(ULONG given) { return given == kAllOutputs; }
     static const char* RefusalText() { return nullptr; }
