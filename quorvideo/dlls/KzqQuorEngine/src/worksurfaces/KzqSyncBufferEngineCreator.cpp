@@ -3,8 +3,14 @@
 #include <KzResultCodes.h>
 #include <objbase.h>
 
+HRESULT CKzqSyncBufferEngineCreator::CreateInprocFactory(REFCLSID classId, REFIID iid, void** factory)
+{
+    return ::CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, factory);
+}
+
 CKzqSyncBufferEngineCreator::CKzqSyncBufferEngineCreator(IKzQuorEngine* engine,
-                                                         const SKzThreadPriorityList& priorities, HRESULT* result)
+                                                         const SKzThreadPriorityList& priorities, HRESULT* result,
+                                                         const FactoryCreator& create)
     : m_apEngines{}, m_ulCount(0)
 {
     HRESULT hr = S_OK;
@@ -12,8 +18,8 @@ CKzqSyncBufferEngineCreator::CKzqSyncBufferEngineCreator(IKzQuorEngine* engine,
         hr = KZ_E_INVALID_PARAMETER;
     IKzcSyncBufferEngineFactory* factory = nullptr;
     if (SUCCEEDED(hr)) {
-        hr = ::CoCreateInstance(CLSID_KzcSyncBufferEngineFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IKzcSyncBufferEngineFactory, reinterpret_cast<void**>(&factory));
+        hr = create(CLSID_KzcSyncBufferEngineFactory, IID_IKzcSyncBufferEngineFactory,
+                    reinterpret_cast<void**>(&factory));
         if (SUCCEEDED(hr) && factory == nullptr)
             hr = KZ_E_FAIL;
     }

@@ -4,6 +4,8 @@
 // creator reports the failure and holds nothing.
 #pragma once
 
+#include <functional>
+
 #include <IKzQuorEngine.h>
 #include <IKzSyncBufferEngine.h>
 #include <KzQuorEngineRecords.h>
@@ -14,9 +16,15 @@ public:
     // The engines held at most; further priorities of a longer list are not served.
     static constexpr ULONG kMaximumEngines = 4;
 
+    // Creates the factory by class identifier and interface (CoCreateInstance of an
+    // in-process server unless a caller gives its own).
+    using FactoryCreator = std::function<HRESULT(REFCLSID classId, REFIID iid, void** factory)>;
+    static HRESULT CreateInprocFactory(REFCLSID classId, REFIID iid, void** factory);
+
     // Makes one engine per priority, in order; *result is S_OK or the first failure (the
     // engines made before it are released again).
-    CKzqSyncBufferEngineCreator(IKzQuorEngine* engine, const SKzThreadPriorityList& priorities, HRESULT* result);
+    CKzqSyncBufferEngineCreator(IKzQuorEngine* engine, const SKzThreadPriorityList& priorities, HRESULT* result,
+                                const FactoryCreator& create = CreateInprocFactory);
     ~CKzqSyncBufferEngineCreator();
     CKzqSyncBufferEngineCreator(const CKzqSyncBufferEngineCreator&) = delete;
     CKzqSyncBufferEngineCreator& operator=(const CKzqSyncBufferEngineCreator&) = delete;
