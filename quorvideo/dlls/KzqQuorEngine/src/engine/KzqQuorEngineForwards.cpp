@@ -289,10 +289,6 @@ STDMETHODIMP CKzqQuorEngine::CreateMPEG2TSMuxer(IUnknown** muxer)
     return NotBuilt(muxer);
 }
 
-STDMETHODIMP CKzqQuorEngine::CheckLookupSurface(ULONG, ULONG, ULONG)
-{
-    return KZ_E_NOT_IMPLEMENTED;
-}
 // ---- Effects ----
 
 namespace {

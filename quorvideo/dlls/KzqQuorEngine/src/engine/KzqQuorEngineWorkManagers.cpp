@@ -83,3 +83,10 @@ STDMETHODIMP CKzqQuorEngine::ReleaseWorkSurface(IKzSurface* surface)
     CKzqWorkSurfaceManagerBase* surfaces = Surfaces(m_pWorkSurfaceManager);
     return surfaces ? surfaces->ReleaseWorkSurface(surface) : KZ_E_NOT_FOUND;
 }
+
+// The GPU board's lookup texture filled again; the effects card's needs nothing.
+STDMETHODIMP CKzqQuorEngine::CheckLookupSurface(ULONG, ULONG, ULONG)
+{
+    CKzqWorkSurfaceManagerBase* surfaces = Surfaces(m_pWorkSurfaceManager);
+    return surfaces ? surfaces->CheckLookupSurface() : KZ_E_WRONG_STATE;
+}
