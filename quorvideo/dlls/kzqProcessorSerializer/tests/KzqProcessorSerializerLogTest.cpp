@@ -1,7 +1,12 @@
 // The serializer's log lines: one per execution, two more for an execution over 100 ms, and
-// the line of an operation dropped because its wait handle cannot be waited on.
+// the line of an operation dropped because its wait handle cannot be waited on. On the same
+// private registry: creation without an engine creator.
 #include <KzTestLog.h>
 
+#include <IKzQuorEngineCreator.h>
+#include <KzResultCodes.h>
+
+#include "KzqProcessorSerializer.h"
 #include "KzqProcessorSerializerBase.h"
 #include "KzqSerializerTestSupport.h"
 
@@ -145,6 +150,29 @@ TEST_F(ProcessorSerializerLog, AnOperationWhoseWaitHandleCannotBeWaitedOnIsDropp
                                        "]::_ThreadProc - wait failed (error 6), operation (broken) dropped");
         serializer = nullptr;
         Inspector()->ClearRecords();
+    }
+}
+
+// Without its engine neither serializer can be made: KZ_E_FAIL, a null pointer, and no
+// processor serializer is left recorded for the process.
+TEST_F(ProcessorSerializerLog, WithoutTheEngineCreatorCreationFails)
+{
+    ASSERT_EQ(Registry().RemoveClass(CLSID_KzQuorEngineCreator), S_OK);
+    const struct
+    {
+        const char* name;
+        HRESULT (*create)(LONG, IKzProcessorSerializer**);
+    } cases[] = {{"base", &CKzqProcessorSerializerBase::Create}, {"processor", &CKzqProcessorSerializer::Create}};
+    for (const auto& c : cases) {
+        IKzProcessorSerializer* serializer = reinterpret_cast<IKzProcessorSerializer*>(1);
+        EXPECT_EQ(c.create(0, &serializer), KZ_E_FAIL) << c.name;
+        EXPECT_EQ(serializer, nullptr) << c.name;
+    }
+    ASSERT_EQ(Registry().Register(KZQ_ENGINE_MODULE), S_OK);
+    for (const auto& c : cases) {
+        TKzSmartPtr<IKzProcessorSerializer> serializer;
+        EXPECT_EQ(c.create(0, &serializer), S_OK) << c.name;
+        EXPECT_TRUE(serializer != nullptr) << c.name;
     }
 }
 
