@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "KzkBoardChips.h"
 #include "KzkFakeSri.h"
 #include "KzkSerialController.h"
 #include "KzkServiceTestChip.h"
@@ -290,6 +291,54 @@ TEST_F(SerialControllerTest, ChipsUseTheirModeProtocolAndRights)
                                                        C(0x42), C(0), C(0x40), C(0x41), D(0x01), D(0x02), D(0x33),
                                                        C(0x42), C(0)}));
     delete flash;
+}
+
+// The data bytes of each transfer, in order.
+// The control word ends a transfer when its bits under the mask are the end code.
+std::vector<std::vector<ULONG>> DataOfTransfers(const std::vector<SKzkSerialOp>& ops, ULONG endCode, ULONG mask)
+{
+    std::vector<std::vector<ULONG>> transfers;
+    std::vector<ULONG> current;
+    for (const SKzkSerialOp& op : ops) {
+        if (op.kind == 'D')
+            current.push_back(op.value);
+        if (op.kind == 'C' && (op.value & mask) == endCode && !current.empty()) {
+            transfers.push_back(current);
+            current.clear();
+        }
+    }
+    return transfers;
+}
+
+TEST_F(SerialControllerTest, ChipsProgramTheirPowerUpValuesInOrder)
+{
+    // The sensor: Config, THyst, TSet at power-up, then the threshold to TSet and THyst.
+    auto* sensor = new CTnc75Chip(m_manager, m_i2c->Interface(), 70);
+    ASSERT_EQ(sensor->CreateRegisters(), STATUS_SUCCESS);
+    EXPECT_EQ(DataOfTransfers(m_i2cSri.ops, kKzkI2cStop, 0xFF),
+              (std::vector<std::vector<ULONG>>{{0x90, 1, 0x1A}, {0x90, 2, 0, 0}, {0x90, 3, 0, 0}, {0x90, 3, 0x46, 0},
+                                               {0x90, 2, 0x46, 0}}));
+    EXPECT_EQ(sensor->GetRegister(keKzkTnc75Set)->CachedValue(), 0x4600u);
+    delete sensor;
+
+    // The sync separator: the six writable registers in index order, for either standard.
+    for (UCHAR standard : {keKzkEl4511StandardDefinition, keKzkEl4511HighDefinition}) {
+        m_spiSri.ops.clear();
+        auto* sync = new CEl4511Chip(m_manager, m_spi->Interface(), standard);
+        ASSERT_EQ(sync->CreateRegisters(), STATUS_SUCCESS);
+        EXPECT_EQ(DataOfTransfers(m_spiSri.ops, kKzkSpiEnd, 0x3),
+                  (std::vector<std::vector<ULONG>>{{1, 0x00}, {2, 0x10}, {3, 0x90}, {4, 0x4C}, {6, 0x22}, {9, 0xD0}}))
+            << static_cast<int>(standard);
+        delete sync;
+    }
+    EXPECT_EQ(CEl4511Chip::PowerUpValue(keKzkEl4511HighDefinition, 5), 0x20) << "read-only entries differ, unwritten";
+    EXPECT_EQ(CEl4511Chip::PowerUpValue(keKzkEl4511StandardDefinition, 5), 0x0D);
+
+    // A failed power-up write is the chip's failure.
+    m_spiSri.level = 0;
+    auto* sync = new CEl4511Chip(m_manager, m_spi->Interface(), keKzkEl4511StandardDefinition);
+    EXPECT_EQ(sync->CreateRegisters(), STATUS_UNSUCCESSFUL);
+    delete sync;
 }
 
 } // namespace
