@@ -219,6 +219,8 @@ protected:
     // Under the device lock: copies of what the worker writes back into a record.
     void StoreRecord(SKzkDownloadRecord* record, const SKzkDownloadRecord& value);
     void SetLastProgress(LONG value) { m_lastProgress = value; }
+    // The engine is going: long waits give up.
+    bool Stopping() const { return m_stop != 0; }
     // Stops the worker and waits for it; every engine's destructor calls it first, since the
     // worker runs the engine's own job work.
     void StopWorker();

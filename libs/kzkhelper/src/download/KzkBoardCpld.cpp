@@ -355,7 +355,7 @@ bool CKzkBoardCpld::EraseJob(SKzkDownloadRecord* record)
             return false;
         // The end of the erase shows in bit 3 of the status; the time-out of the device bounds it.
         for (ULONG poll = 0;; ++poll) {
-            if (poll >= timeout)
+            if (poll >= timeout || Stopping())
                 return false;
             KzkDownloadPause(kMillisecond);
             m_progress.Step(3);
@@ -380,7 +380,7 @@ bool CKzkBoardCpld::EraseJob(SKzkDownloadRecord* record)
             return false;
         if ((v & kLinkBusy) == 0)
             break;
-        if (++polls > timeout)
+        if (++polls > timeout || Stopping())
             return false;
         KzkDownloadPause(kMillisecond);
         m_progress.Step(3);
@@ -399,8 +399,11 @@ bool CKzkBoardCpld::WriteJob(SKzkDownloadRecord* record, const UCHAR* image, ULO
     UCHAR page[kKzkDownloadPageLength];
     RtlCopyMemory(page, record->header, kKzkDownloadHeaderLength);
     page[kKzkDownloadHeaderLength] = 0;
-    if (!SendCommand(kCommandWritePage) || !SendPage(page))
+    if (!SendCommand(kCommandWritePage) || !SendPage(page)) {
+        // What the device holds now is unknown: the next write makes a fresh header.
+        record->headerInvalid = 1;
         return false;
+    }
     const LONGLONG start = KzkFindImageStart(image, length, kImageStarts, 2);
     if (start < 0) {
         m_engineDebug.Print(1, "no image start in %lu bytes", static_cast<unsigned long>(length));

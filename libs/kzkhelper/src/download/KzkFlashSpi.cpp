@@ -301,6 +301,8 @@ bool CKzkFlashSpi::EraseJob(SKzkDownloadRecord*)
     if (m_chip == nullptr || !NT_SUCCESS(m_chip->BulkErase()))
         return false;
     for (ULONG poll = 0;; ++poll) {
+        if (Stopping())
+            return false;
         if (poll == kErasePolls) {
             m_engineDebug.Print(1, "the flash's erase does not end");
             return false;
@@ -327,8 +329,11 @@ bool CKzkFlashSpi::WriteJob(SKzkDownloadRecord* record, const UCHAR* image, ULON
     UCHAR page[kKzkDownloadPageLength];
     RtlCopyMemory(page, record->header, kKzkDownloadHeaderLength);
     page[kKzkDownloadHeaderLength] = 0;
-    if (!ProgramPage(kKzkFlashHeaderAddress, page))
+    if (!ProgramPage(kKzkFlashHeaderAddress, page)) {
+        // What the header page holds now is unknown: the next write makes a fresh header.
+        record->headerInvalid = 1;
         return false;
+    }
     const LONGLONG start = KzkFindImageStart(image, length, kFlashImageStart, 1);
     if (start < 0) {
         m_engineDebug.Print(1, "no image start in %lu bytes", static_cast<unsigned long>(length));

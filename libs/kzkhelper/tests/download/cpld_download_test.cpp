@@ -139,7 +139,17 @@ TEST_F(CpldDownloadTest, StateAndProgressArePolledWhileAnEraseRuns)
     }
     EXPECT_EQ(engine->GetState(&id, &state), STATUS_SUCCESS);
     EXPECT_EQ(state, static_cast<ULONG>(keKzkDownloadIdle));
+
+    // An engine that goes while an erase hangs does not wait for the erase's time-out.
+    {
+        auto lock = m_board->Lock();
+        Cpld()->SetEraseStuck(true);
+    }
+    ASSERT_EQ(engine->QueueErase(&id), STATUS_SUCCESS);
+    ASSERT_TRUE(WaitState(engine, kDevice, keKzkDownloadErasing));
     delete engine;
+    auto lock = m_board->Lock();
+    EXPECT_TRUE(Cpld()->Erasing());
 }
 
 TEST_F(CpldDownloadTest, FailuresEndTheJobWithoutReachingTheEnd)
