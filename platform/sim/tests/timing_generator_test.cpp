@@ -160,12 +160,14 @@ TEST_F(TimingGeneratorTest, RestartCountsAgainAndOtherGeneratorsKeepTheirOwnPace
 TEST_F(TimingGeneratorTest, InputPulseStartsTheInputStandard)
 {
     m_board->WriteRegister(kGen1 + KZSIM_TIMING_INPUT_STANDARD, 17);
-    m_board->WriteRegister(kGen1 + KZSIM_TIMING_INPUT_PULSE, 1); // no edge from reset: 0 before
     m_board->WriteRegister(kGen1 + KZSIM_TIMING_INPUT_PULSE, 0);
+    m_board->WriteRegister(kGen1 + KZSIM_TIMING_INPUT_PULSE, 1);
+    Step(100000);
+    // Writing 1 again is no new edge: the count goes on.
     m_board->WriteRegister(kGen1 + KZSIM_TIMING_INPUT_PULSE, 1);
     const ULONG status = m_board->ReadRegister(kGen1 + KZSIM_TIMING_STATUS);
     EXPECT_EQ(KZSIM_TIMING_STATUS_RUNNING | (17u << 4), status & 0x1F1u);
-    Step(200000); // one 50 Hz field of 576 lines interlaced
+    Step(100000); // one 50 Hz field of 576 lines interlaced
     EXPECT_EQ(1u, m_board->ReadRegister(kGen1 + KZSIM_TIMING_FIELD_COUNT));
 }
 

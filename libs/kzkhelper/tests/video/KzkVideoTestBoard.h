@@ -6,6 +6,7 @@
 
 #include <wdm.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -74,7 +75,7 @@ public:
 
 private:
     std::unique_ptr<std::thread> m_thread;
-    volatile bool m_ended = false;
+    std::atomic<bool> m_ended{false};
 };
 
 // The scripted chip's fixture on the stepped clock.

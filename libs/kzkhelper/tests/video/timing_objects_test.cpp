@@ -150,18 +150,26 @@ INSTANTIATE_TEST_SUITE_P(Rates, GenlockTest,
 TEST_F(TimingObjectsTest, GenlockFailuresSkipTheWait)
 {
     CRecordingCallbacks callbacks;
+    // Each call ends without waiting in the kernel.
+    auto withoutWait = [](const std::function<NTSTATUS()>& call) {
+        NTSTATUS status = STATUS_PENDING;
+        CWaitingCall waiting([&] { status = call(); });
+        EXPECT_TRUE(waiting.Ended());
+        waiting.Finish(waiting.Ended() ? 0 : kSettle);
+        return status;
+    };
     CKzkGenlockCrtc plain(m_manager);
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, plain.OnGenlockStandard(&kHd25, 0));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, withoutWait([&] { return plain.OnGenlockStandard(&kHd25, 0); }));
     CKzkReadOnlyRegister readOnly(m_chip, kGenlock, 4, nullptr);  // its write fails
     plain.SetControlRegister(&readOnly);
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, plain.OnGenlockStandard(&kHd25, 0));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, withoutWait([&] { return plain.OnGenlockStandard(&kHd25, 0); }));
 
     CKzkGenlockFollowCrtc follow(m_manager);
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, follow.OnGenlockStandard(&kHd25, 7));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, withoutWait([&] { return follow.OnGenlockStandard(&kHd25, 7); }));
     follow.SetControlRegister(m_chip->Add(kGenlock));
     follow.SetFollower(&callbacks);
     callbacks.followResult = STATUS_INVALID_PARAMETER;
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, follow.OnGenlockStandard(&kHd25, 7));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, withoutWait([&] { return follow.OnGenlockStandard(&kHd25, 7); }));
     ASSERT_EQ(1u, callbacks.followed.size());
     EXPECT_EQ(kHd25, callbacks.followed[0]);
     EXPECT_EQ(7u, callbacks.followArguments[0]);
