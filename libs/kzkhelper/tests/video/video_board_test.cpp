@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "KzkResourceServer.h"
 #include "KzkVideoChannel.h"
 #include "KzkVideoTestBoard.h"
 #include "kzsim/timing_generator.h"
@@ -163,6 +164,41 @@ TEST_F(VideoBoardTest, PlaybackPathSendsOutWhatMemoryHolds)
     ASSERT_EQ(1u, channels->Played(2).size());
     EXPECT_EQ(243u * pitch, channels->Played(2)[0].bytes.size());
     EXPECT_EQ(0, std::memcmp(picture.data(), channels->Played(2)[0].bytes.data(), 243 * pitch));
+}
+
+TEST_F(VideoBoardTest, ResourceServerChangesReachTheGenerators)
+{
+    CKzkResourceServer server(m_manager);
+    ASSERT_EQ(STATUS_SUCCESS, server.AddGenlock());
+    ASSERT_EQ(STATUS_SUCCESS, server.AddChannel(kKzkChannelInput | kKzkChannelOutput, 1));
+    CKzkGenlockCrtc genlock(m_manager);
+    genlock.SetControlRegister(m_window->Add(kReference));
+    CKzkIoCallbackCrtc output(m_manager);
+    output.SetOutputControlRegister(m_window->Add(Generator(1, KZSIM_TIMING_CONTROL)));
+    CKzkCaptureCrtcChannel capture(m_manager, 256);
+    capture.SetRegister(keKzkVideoTiming, m_window->Add(Generator(0, KZSIM_TIMING_CONTROL)));
+    ASSERT_EQ(STATUS_SUCCESS, server.RegisterGenlockSink(genlock.Interface()));
+    ASSERT_EQ(STATUS_SUCCESS, server.RegisterChannelSink(kKzkChannelOutput, output.Interface(), 1));
+    ASSERT_EQ(STATUS_SUCCESS, server.RegisterChannelSink(kKzkChannelInput, capture.ListenerInterface(), 1));
+
+    const SKzResolutionInfo hd = Standard(1920, 1080, 5, 2);  // code 5 at 30000/1001
+    const SKzResolutionInfo sd = Standard(720, 486, 5, 1);    // code 16
+    NTSTATUS status = STATUS_PENDING;
+    {
+        CWaitingCall call([&] { status = server.SetGenlockStandard(&hd); });
+        call.Finish(kKzkGenlockSettleMilliseconds * 10000ull);
+    }
+    ASSERT_EQ(STATUS_SUCCESS, status);
+    ASSERT_EQ(STATUS_SUCCESS, server.SetChannelStandards(kKzkChannelInput | kKzkChannelOutput, &sd, &hd, 1));
+    EXPECT_EQ(sd, capture.InputStandard());
+    CKzkRegister* outputStatus = m_window->Add(Generator(1, KZSIM_TIMING_STATUS));
+    CKzkRegister* inputStatus = m_window->Add(Generator(0, KZSIM_TIMING_STATUS));
+    EXPECT_EQ(KZSIM_TIMING_STATUS_RUNNING | (5u << 4), outputStatus->Read() & 0x1F1u);
+    EXPECT_EQ(KZSIM_TIMING_STATUS_RUNNING | (16u << 4), inputStatus->Read() & 0x1F1u);
+    // Both at 60000/1001 fields: the thousandth field ends at 1000 * 1001 / 60000 seconds.
+    Step(1000ull * 1001 * 10000000 / 60000);
+    EXPECT_EQ(1000u, m_window->Add(Generator(1, KZSIM_TIMING_FIELD_COUNT))->Read());
+    EXPECT_EQ(1000u, m_window->Add(Generator(0, KZSIM_TIMING_FIELD_COUNT))->Read());
 }
 
 } // namespace
