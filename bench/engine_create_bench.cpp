@@ -8,12 +8,15 @@
 // difference between the two figures is what those steps and the engine object cost. The
 // process's engine-list manager lives while anything holds it: the first run lets each
 // engine make and drop it (shared memory, named mutexes, the channel and its thread), the
-// second holds it for the run, as a process whose engine creator is alive does.
+// second holds it for the run, as a process whose engine creator is alive does. The
+// engine's required components come from the stand-in components, registered in a copy of
+// the process's registry for the run; the engine's figure includes making them.
 #include <benchmark/benchmark.h>
 
 #include <KzPoolManager.h>
 #include <KzQuorEngineRecords.h>
 #include <KzqRecordBuilders.h>
+#include <KzqStandInComponents.h>
 #include <KzqStubEngine.h>
 #include <new>
 
@@ -55,6 +58,7 @@ private:
 
 void EngineCreateRelease(benchmark::State& state)
 {
+    const CKzqStandInRegistry standIns;
     const SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(keKzHardwareProfileReserved);
     CBenchEngine* host = new CBenchEngine();
     bool failed = false;

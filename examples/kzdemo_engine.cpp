@@ -89,6 +89,8 @@ int KzDemoCreateEngine(int step, IKzQuorEngine** engine)
     }
 
     std::printf("%d. Engine\n", step + 1);
+    std::printf("   its components (audio mixer, buffer engines, slow motion, DV audio, compositor, IEEE 1394) are\n"
+                "   stand-ins from kzExampleComponents until the real ones exist\n");
     *engine = nullptr;
     hr = TryEngine(creator, keKzHardwareProfileSoftwareOnly, "Software only", engine);
     if (FAILED(hr))

@@ -141,7 +141,8 @@ public:
     {
         return Refuse({source}, {destination});
     }
-    STDMETHODIMP ClearSurface(IKzSurface* surface, ULONG, FLOAT, ULONG) override { return Refuse({}, {surface}); }
+    // A surface's own clear, not a copy between contents: it is left as it was.
+    STDMETHODIMP ClearSurface(IKzSurface*, ULONG, FLOAT, ULONG) override { return KZ_E_NOT_IMPLEMENTED; }
     STDMETHODIMP SetConversionOptions(const SKzConversionOptions*) override { return KZ_E_NOT_IMPLEMENTED; }
     STDMETHODIMP CombineVideoAndKeySurfaces(IKzSurface* videoSource, IKzSurface* keySource, IKzSurface* destination,
                                             ULONG, BYTE) override

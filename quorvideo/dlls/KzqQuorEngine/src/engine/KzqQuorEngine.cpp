@@ -1,6 +1,7 @@
 #include "engine/KzqQuorEngine.h"
 
 #include <IKzProcessorSerializer.h>
+#include <IKzQuor1394ControlFactory.h>
 #include <IKzQuor3DDevice.h>
 #include <KzPoolManager.h>
 #include <KzResultCodes.h>
@@ -228,6 +229,8 @@ STDMETHODIMP CKzqQuorEngine::NonDelegatingQueryInterface(REFIID riid, void** ppv
         return KzGetInterface(Engine(), ppv);
     if (IsEqualIID(riid, IID_IKzProcessorSerializer))
         return GetProcessorSerializer(reinterpret_cast<IKzProcessorSerializer**>(ppv));
+    if (IsEqualIID(riid, IID_IKzQuor1394ControlObject))
+        return GetQuor1394ControlObject(ppv);
     if (SUCCEEDED(QueryEnumerator(riid, ppv)))
         return S_OK;
     return CKzLightUnknown::NonDelegatingQueryInterface(riid, ppv);
@@ -270,15 +273,16 @@ STDMETHODIMP CKzqQuorEngine::GetProcessingThreads(ULONG* count, ULONG* mask)
     return S_OK;
 }
 
-// The engine's GPU entry in the engine list takes the GPU-owner flag; the GPU components
-// are rebuilt (by the component manager, once it exists) and the 3D device goes to the
-// copy engines.
+// The engine's GPU entry in the engine list takes the GPU-owner flag; the component
+// manager rebuilds the GPU components and the 3D device goes to the copy engines.
 STDMETHODIMP CKzqQuorEngine::AcquireGpu()
 {
     CKzqEngineListManager* list = m_oEngineList.GetManager();
     if (list == nullptr || list->FindGpuEntry(GetEngineId()) < 0)
         return KZ_E_FAIL;
-    HRESULT hr = S_OK;
+    HRESULT hr = RecreateGpuComponents();
+    if (FAILED(hr))
+        return hr;
     TKzSmartPtr<IKzQuor3DDevice> device;
     if (SUCCEEDED(Get3DDevice(&device)))
         hr = m_oCopyEngineManager.AttachGraphicDevice(device);
@@ -289,10 +293,11 @@ STDMETHODIMP CKzqQuorEngine::AcquireGpu()
 STDMETHODIMP CKzqQuorEngine::ReleaseGpu()
 {
     m_oCopyEngineManager.DetachGraphicDevice();
+    const HRESULT hr = ReleaseGpuComponents();
     CKzqEngineListManager* list = m_oEngineList.GetManager();
     if (list != nullptr)
         list->ClearGpuFlags(GetEngineId());
-    return S_OK;
+    return hr;
 }
 
 // Only an engine with a 3D device follows a new resolution.

@@ -18,6 +18,7 @@
 
 #include "KzTestProcess.h"
 #include "KzqCreatorTestBoards.h"
+#include "KzqStandInComponents.h"
 #include "creator/KzqHardwareProfileManagerShell.h"
 
 namespace {
@@ -448,6 +449,8 @@ HRESULT Create(IKzQuorEngineCreator* creator, EForm form, ULONG profile, ULONG w
 TEST_P(KzqCreateEngine, AnswersEachRequest)
 {
     const SCreateCase& c = GetParam();
+    // The reserved profile's required components.
+    CKzqStandInRegistry standIns;
     CManagerHolder manager(Machine({}, false), c.bDeveloperMode);
     IKzQuorEngine* engine = kUntouchedEngine;
     const HRESULT hr = Create(manager.Get(), c.eForm, c.ulProfile, c.ulWidth, c.dwResolutionSize, &engine);
@@ -531,7 +534,8 @@ TEST(KzqCreatorProcess, ShellsShareOneManagerThatGoesWithTheLastReference)
     second->NonDelegatingAddRef();
     EXPECT_EQ(CHardwareProfileManager::Instance(), manager);
 
-    // An engine keeps the manager too.
+    // An engine keeps the manager too; its required components come from the stand-ins.
+    CKzqStandInRegistry standIns;
     IKzQuorEngineCreator* creator = nullptr;
     ASSERT_EQ(second->NonDelegatingQueryInterface(IID_IKzQuorEngineCreator, reinterpret_cast<void**>(&creator)),
               S_OK);

@@ -550,49 +550,52 @@ TEST_P(EngineCopyCompletionTest, TheCopyEnginesAnswerAndCompleteEveryContent)
         CopyContents::ExpectCompleted(contents.m_surfaceSources, contents.m_surfaceDestinations, c.expected);
 }
 
+// The audio copies go to the engine's audio-samples engine and the host surface copies to
+// its host buffer engine; the reserved profile's stand-ins of both answer
+// KZ_E_NOT_IMPLEMENTED and complete the contents with it.
 const SCopyCase kCopyCases[] = {
-    {"ApplyVolume", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"ApplyVolume", 1, 1, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ApplyVolume(c.m_audioSources[0], c.m_audioDestinations[0], nullptr, 0, 0);
      }},
-    {"CopyAudioSamples", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"CopyAudioSamples", 1, 1, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamples(c.m_audioSources[0], c.m_audioDestinations[0], 0);
      }},
-    {"MonoToStereo", 2, 1, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"MonoToStereo", 2, 1, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMonoToStereo(c.m_audioSources[0], c.m_audioSources[1], c.m_audioDestinations[0], 0);
      }},
-    {"StereoToMono", 1, 2, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"StereoToMono", 1, 2, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesStereoToMono(c.m_audioSources[0], c.m_audioDestinations[0], c.m_audioDestinations[1],
                                                 0);
      }},
-    {"MonoToMux", 3, 1, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"MonoToMux", 3, 1, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMonoToMux(c.m_audioSources.data(), 3, c.m_audioDestinations[0], nullptr, 0, 0);
      }},
-    {"StereoToMux", 2, 1, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"StereoToMux", 2, 1, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesStereoToMux(c.m_audioSources.data(), 2, c.m_audioDestinations[0], nullptr, 0, 0);
      }},
-    {"MuxToMono", 1, 3, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"MuxToMono", 1, 3, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMuxToMono(c.m_audioSources[0], c.m_audioDestinations.data(), 3, nullptr, 0, 0);
      }},
-    {"MuxToStereo", 1, 2, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"MuxToStereo", 1, 2, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopyAudioSamplesMuxToStereo(c.m_audioSources[0], c.m_audioDestinations.data(), 2, nullptr, 0, 0);
      }},
-    {"DuplicateAudioSamples", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"DuplicateAudioSamples", 1, 1, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->DuplicateAudioSamples(c.m_audioSources[0], 0, c.m_audioDestinations[0], 0, 4, 0);
      }},
-    {"ProcessAudioResampler", 1, 1, true, KZ_E_DEVICE_NOT_PRESENT,
+    {"ProcessAudioResampler", 1, 1, true, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ProcessAudioResampler(c.m_audioSources[0], c.m_audioDestinations[0], 0, nullptr, 0);
      }},
-    {"CopySurface", 1, 1, false, KZ_E_DEVICE_NOT_PRESENT,
+    {"CopySurface", 1, 1, false, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CopySurface(c.m_surfaceSources[0], nullptr, c.m_surfaceDestinations[0], nullptr, 0, 0);
      }},
@@ -616,17 +619,17 @@ const SCopyCase kCopyCases[] = {
          return e->DeinterlaceSurface(c.m_surfaceSources[0], c.m_surfaceSources[1], 0, c.m_surfaceDestinations[0], 0,
                                       nullptr, 1, 0);
      }},
-    {"CombineVideoAndKeySurfaces", 2, 1, false, KZ_E_DEVICE_NOT_PRESENT,
+    {"CombineVideoAndKeySurfaces", 2, 1, false, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CombineVideoAndKeySurfaces(c.m_surfaceSources[0], c.m_surfaceSources[1], c.m_surfaceDestinations[0],
                                               0, 1);
      }},
-    {"CombineVideoAndKeySurfacesDefault", 2, 1, false, KZ_E_DEVICE_NOT_PRESENT,
+    {"CombineVideoAndKeySurfacesDefault", 2, 1, false, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->CombineVideoAndKeySurfacesDefault(c.m_surfaceSources[0], c.m_surfaceSources[1],
                                                      c.m_surfaceDestinations[0], 0);
      }},
-    {"ExtractVideoAndKeySurfaces", 1, 2, false, KZ_E_DEVICE_NOT_PRESENT,
+    {"ExtractVideoAndKeySurfaces", 1, 2, false, KZ_E_NOT_IMPLEMENTED,
      [](IKzQuorEngine* e, CopyContents& c) {
          return e->ExtractVideoAndKeySurfaces(c.m_surfaceSources[0], c.m_surfaceDestinations[0],
                                               c.m_surfaceDestinations[1], 0);
@@ -674,14 +677,14 @@ INSTANTIATE_TEST_SUITE_P(EngineCopies, EngineCopyCompletionTest, testing::Values
 TEST_F(EngineContentsTest, OperationsWithoutContentsAnswerTheCopyEngineManager)
 {
     EXPECT_EQ(m_engine->CopySurface(nullptr, nullptr, nullptr, nullptr, 0, 0), KZ_E_INVALID_POINTER);
-    EXPECT_EQ(m_engine->CopyAudioSamplesMonoToMux(nullptr, 4, nullptr, nullptr, 0, 0), KZ_E_DEVICE_NOT_PRESENT);
+    EXPECT_EQ(m_engine->CopyAudioSamplesMonoToMux(nullptr, 4, nullptr, nullptr, 0, 0), KZ_E_INVALID_POINTER);
     EXPECT_EQ(m_engine->SetConversionOptions(nullptr), KZ_E_INVALID_PARAMETER);
     const SKzConversionOptions wrong{16, 0};
     EXPECT_EQ(m_engine->SetConversionOptions(&wrong), KZ_E_INVALID_STRUCTURE_SIZE);
     const SKzConversionOptions options{12, 0};
-    EXPECT_EQ(m_engine->SetConversionOptions(&options), KZ_E_DEVICE_NOT_PRESENT);
+    EXPECT_EQ(m_engine->SetConversionOptions(&options), KZ_E_NOT_IMPLEMENTED);
     IUnknown* resampler = reinterpret_cast<IUnknown*>(0x1);
-    EXPECT_EQ(m_engine->CreateAudioResampler(nullptr, nullptr, &resampler, 0), KZ_E_DEVICE_NOT_PRESENT);
+    EXPECT_EQ(m_engine->CreateAudioResampler(nullptr, nullptr, &resampler, 0), KZ_E_NOT_IMPLEMENTED);
     EXPECT_EQ(resampler, nullptr);
     resampler = reinterpret_cast<IUnknown*>(0x1);
     EXPECT_EQ(m_engine->CreateAudioResampler(nullptr, nullptr, &resampler, 1), KZ_E_INVALID_PARAMETER);

@@ -6,7 +6,8 @@
 #include "engine/KzqQuorEngine.h"
 
 CKzqTestEngine::CKzqTestEngine(ULONG profileType, ULONG boardIndex)
-    : m_pEngine(nullptr)
+    : m_pStandIns(std::make_unique<CKzqStandInRegistry>())
+    , m_pEngine(nullptr)
     , m_hrConstruction(KZ_E_FAIL)
 {
     const SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(profileType, boardIndex);
@@ -14,7 +15,8 @@ CKzqTestEngine::CKzqTestEngine(ULONG profileType, ULONG boardIndex)
 }
 
 CKzqTestEngine::CKzqTestEngine(const SKzQuorEngineCreationDescription* description, IKzQuorEngineCreator* creator)
-    : m_pEngine(nullptr)
+    : m_pStandIns(std::make_unique<CKzqStandInRegistry>())
+    , m_pEngine(nullptr)
     , m_hrConstruction(KZ_E_FAIL)
 {
     if (creator)

@@ -1,11 +1,17 @@
 // What the engine tests share: engines built directly on a profile, held by a releasing
 // holder; their creation records and the host contents' come from KzqRecordBuilders.h.
+// The holder puts the stand-in components in the process's registry for the engine's
+// life, since an engine on the reserved profile needs its required components.
 #pragma once
+
+#include <memory>
 
 #include <IKzQuorEngine.h>
 #include <IKzQuorEngineCreator.h>
 #include <KzAVContentRecords.h>
 #include <KzqRecordBuilders.h>
+
+#include "KzqStandInComponents.h"
 
 class CKzqQuorEngine;
 
@@ -30,6 +36,8 @@ public:
     void Release();
 
 private:
+    // Made first and gone last: the engine's components come from its registry.
+    std::unique_ptr<CKzqStandInRegistry> m_pStandIns;
     IKzQuorEngine* m_pEngine;
     HRESULT m_hrConstruction;
 };

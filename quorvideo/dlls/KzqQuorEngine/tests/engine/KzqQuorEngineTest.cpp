@@ -185,14 +185,15 @@ TEST(EngineQueryTest, TheSerializerAnswersAsItsGetterAndOtherIdentifiersAreRefus
     EXPECT_EQ(answer, nullptr);
 }
 
-// --- components the engine does not have ---
+// --- the engine's components ---
 
 struct SGetterCase
 {
     const char* name;
     // Calls the getter with the out pointer given (null or a pointer-sized slot).
     std::function<HRESULT(IKzQuorEngine*, void**)> get;
-    HRESULT absent;
+    // S_OK for a component that the reserved profile has, else the getter's answer.
+    HRESULT answer;
 };
 
 template <class T>
@@ -206,48 +207,60 @@ void PrintTo(const SGetterCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class EngineAbsentComponentTest : public testing::TestWithParam<SGetterCase>
+class EngineComponentGetterTest : public testing::TestWithParam<SGetterCase>
 {
 };
 
-TEST_P(EngineAbsentComponentTest, AnswersNotPresentAndClearsTheOutput)
+// A component the engine has comes with a reference of the caller's own; an absent one
+// gives its answer with the output cleared.
+TEST_P(EngineComponentGetterTest, AnswersItsComponentOrClearsTheOutput)
 {
     CKzqTestEngine engine(keKzHardwareProfileReserved);
     ASSERT_EQ(engine.Result(), S_OK);
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(GetParam().get(engine.Get(), &out), GetParam().absent);
-    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(GetParam().get(engine.Get(), &out), GetParam().answer);
+    if (GetParam().answer == S_OK) {
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(out, reinterpret_cast<void*>(0x1));
+        static_cast<IUnknown*>(out)->Release();
+    } else {
+        EXPECT_EQ(out, nullptr);
+    }
     EXPECT_EQ(GetParam().get(engine.Get(), nullptr), KZ_E_INVALID_PARAMETER);
 }
 
+// The reserved profile's required components (served by the stand-in components and the
+// hardware information module) and the VANC components beside them are present; the
+// serializers (the test engine has none), the clock (no system clock device) and the
+// components of other profiles are not.
 const SGetterCase kGetterCases[] = {
-    {"AudioMixer", Getter(&IKzQuorEngine::GetAudioMixer), KZ_E_DEVICE_NOT_PRESENT},
+    {"AudioMixer", Getter(&IKzQuorEngine::GetAudioMixer), S_OK},
     {"Clock", Getter(&IKzQuorEngine::GetClock), KZ_E_DEVICE_NOT_PRESENT},
-    {"Compositor", Getter(&IKzQuorEngine::GetCompositor), KZ_E_DEVICE_NOT_PRESENT},
-    {"DVAudio", Getter(&IKzQuorEngine::GetDVAudio), KZ_E_DEVICE_NOT_PRESENT},
-    {"FrameProperties", Getter(&IKzQuorEngine::GetFrameProperties), KZ_E_DEVICE_NOT_PRESENT},
+    {"Compositor", Getter(&IKzQuorEngine::GetCompositor), S_OK},
+    {"DVAudio", Getter(&IKzQuorEngine::GetDVAudio), S_OK},
+    {"FrameProperties", Getter(&IKzQuorEngine::GetFrameProperties), S_OK},
     {"Quor3DDevice", Getter(&IKzQuorEngine::Get3DDevice), KZ_E_DEVICE_NOT_PRESENT},
-    {"HardwareInformation", Getter(&IKzQuorEngine::GetHardwareInformation), KZ_E_DEVICE_NOT_PRESENT},
+    {"HardwareInformation", Getter(&IKzQuorEngine::GetHardwareInformation), S_OK},
     {"InputOutputIndependent", Getter(&IKzQuorEngine::GetInputOutputIndependent), KZ_E_DEVICE_NOT_PRESENT},
     {"InputOutput", Getter(&IKzQuorEngine::GetInputOutput), KZ_E_DEVICE_NOT_PRESENT},
     {"PlayListCreator", Getter(&IKzQuorEngine::GetPlayListCreator), KZ_E_DEVICE_NOT_PRESENT},
-    {"SlowMotion", Getter(&IKzQuorEngine::GetSlowMotion), KZ_E_DEVICE_NOT_PRESENT},
+    {"SlowMotion", Getter(&IKzQuorEngine::GetSlowMotion), S_OK},
     {"GlentHD", Getter(&IKzQuorEngine::GetGlentHD), KZ_E_DEVICE_NOT_PRESENT},
     {"KavuControl", Getter(&IKzQuorEngine::GetKavuControl), KZ_E_DEVICE_NOT_PRESENT},
     {"DisplayManager", Getter(&IKzQuorEngine::GetDisplayManager), KZ_E_DEVICE_NOT_PRESENT},
     {"IPInputOutput", Getter(&IKzQuorEngine::GetIPInputOutput), KZ_E_DEVICE_NOT_PRESENT},
-    {"VancPacketExtractor", Getter(&IKzQuorEngine::GetVancPacketExtractor), KZ_E_DEVICE_NOT_PRESENT},
-    {"VancPacketInserter", Getter(&IKzQuorEngine::GetVancPacketInserter), KZ_E_DEVICE_NOT_PRESENT},
-    {"VancRadudirer", Getter(&IKzQuorEngine::GetVancRadudirer), KZ_E_DEVICE_NOT_PRESENT},
+    {"VancPacketExtractor", Getter(&IKzQuorEngine::GetVancPacketExtractor), S_OK},
+    {"VancPacketInserter", Getter(&IKzQuorEngine::GetVancPacketInserter), S_OK},
+    {"VancRadudirer", Getter(&IKzQuorEngine::GetVancRadudirer), S_OK},
     {"ProcessorSerializer", Getter(&IKzQuorEngine::GetProcessorSerializer), KZ_E_DEVICE_NOT_PRESENT},
     {"SerializerAssistant", Getter(&IKzQuorEngine::GetProcessorSerializerAssistant), KZ_E_DEVICE_NOT_PRESENT},
     {"SerializerBase", Getter(&IKzQuorEngine::GetProcessorSerializerBase), KZ_E_DEVICE_NOT_PRESENT},
-    {"AudioSamplesEngine", Getter(&IKzQuorEngine::GetAudioSamplesEngine), KZ_E_DEVICE_NOT_PRESENT},
-    {"HostBufferEngine", Getter(&IKzQuorEngine::GetHostBufferEngine), KZ_E_DEVICE_NOT_PRESENT},
+    {"AudioSamplesEngine", Getter(&IKzQuorEngine::GetAudioSamplesEngine), S_OK},
+    {"HostBufferEngine", Getter(&IKzQuorEngine::GetHostBufferEngine), S_OK},
     {"BoardConfiguration", Getter(&IKzQuorEngine::GetBoardConfiguration), KZ_E_NOT_SUPPORTED},
 };
 
-INSTANTIATE_TEST_SUITE_P(EngineComponents, EngineAbsentComponentTest, testing::ValuesIn(kGetterCases),
+INSTANTIATE_TEST_SUITE_P(EngineComponents, EngineComponentGetterTest, testing::ValuesIn(kGetterCases),
                          [](const testing::TestParamInfo<SGetterCase>& info) { return info.param.name; });
 
 // --- creators of neighbours not built yet ---

@@ -19,6 +19,7 @@
 #include <KzResultCodes.h>
 
 #include "KzTestProcess.h"
+#include "KzqStandInComponents.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ TEST_F(KzqEngineModule, TheCreatorAnswersItsInterfacesAndListsTheSoftwareProfile
 
 TEST_F(KzqEngineModule, AClientCreatesAnEngineOnTheReservedProfile)
 {
+    // The reserved profile's required components, served by the stand-ins.
+    CKzqStandInRegistry standIns;
     IKzQuorEngineCreator* creator = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineCreator, nullptr, CLSCTX_INPROC_SERVER, IID_IKzQuorEngineCreator,
                                reinterpret_cast<void**>(&creator)),

@@ -1,15 +1,18 @@
 // Surfaces made by the engine on the software-only profile through its create-surface
 // operations: their layout, an alias of one, a user buffer too small refused, a surface
 // waiting for a board buffer, a transport stream of a given size, what the profile lacks
-// (host buffer engine, 3D device, board memory), and the containers of the engine's pool.
+// (3D device, board memory) and what its stand-in host buffer engine does not do, and the
+// containers of the engine's pool.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include <IKzQuorEngine.h>
 #include <KzResultCodes.h>
 #include <KzqRecordBuilders.h>
 
+#include "KzqStandInComponents.h"
 #include "KzqSurfaceTestSupport.h"
 #include "engine/KzqQuorEngine.h"
 
@@ -19,6 +22,7 @@ class KzqSurfaceThroughEngine : public testing::Test
 {
 protected:
     KzqSurfaceThroughEngine()
+        : m_pStandIns(std::make_unique<CKzqStandInRegistry>())
     {
         const SKzQuorEngineCreationDescription description = KzqSoftwareOnlyEngineDescription();
         m_pEngine = new CKzqQuorEngine(&description, nullptr, false, &m_hrEngine);
@@ -32,6 +36,8 @@ protected:
         return surface;
     }
 
+    // The engine's required components; gone after the engine.
+    std::unique_ptr<CKzqStandInRegistry> m_pStandIns;
     IKzQuorEngine* m_pEngine = nullptr;
     HRESULT m_hrEngine = E_FAIL;
 };
@@ -47,8 +53,8 @@ TEST_F(KzqSurfaceThroughEngine, MakesHostSurfacesLaidOutForTheirFormat)
     EXPECT_EQ(d.ulImageSize, 4864u * 1080);
     const SKzSurfaceBufferInfo info = KzqBufferInfoOf(surface);
     EXPECT_EQ(info.ui64Address % 128, 0u);
-    // The profile has no host buffer engine to clear with.
-    EXPECT_EQ(surface->Clear(0, 0.0, 0), KZ_E_DEVICE_NOT_PRESENT);
+    // The clear goes to the engine's host buffer engine, a stand-in that does not clear.
+    EXPECT_EQ(surface->Clear(0, 0.0, 0), KZ_E_NOT_IMPLEMENTED);
     surface->Release();
 }
 
