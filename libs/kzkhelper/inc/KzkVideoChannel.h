@@ -112,9 +112,10 @@ typedef NTSTATUS (*PKZK_CAPTURE_RUN_LISTENER)(PVOID argument, BOOLEAN run);
 class IKzkCaptureChannel : public IKzkInterface {
 public:
     // Address not a multiple of the granularity: STATUS_INVALID_PARAMETER_1; component
-    // bits not 8 or 10: STATUS_INVALID_PARAMETER_2; address and pitch registers written;
-    // surface kind 1 or 3, 5, 6 (and 53, 54 with a timing generator) give the format, other
-    // kinds STATUS_UNSUCCESSFUL; then the control register.
+    // bits not 8 or 10: STATUS_INVALID_PARAMETER_2; no address or control register:
+    // STATUS_INVALID_DEVICE_STATE. Address and pitch registers written; surface kind 1 or 3,
+    // 5, 6 (and 53, 54 with a timing generator) give the format, other kinds
+    // STATUS_UNSUCCESSFUL; then the control register.
     virtual NTSTATUS ProgramCapture(ULONG address, ULONG componentBits, ULONG unused, ULONG fieldMode, ULONG pitch,
                                     ULONG surfaceKind) = 0;
     virtual NTSTATUS ProgramSecondWindow(ULONG address, ULONG componentBits, ULONG fieldMode, ULONG valueC,
@@ -269,7 +270,8 @@ public:
                                      ULONG surfaceKind, PVOID* nextBuffer, ULONG positionArgument,
                                      BOOLEAN flag) = 0;
     // ProgramPlayback of one field of a frame of sourceLines shown on destinationLines
-    // lines with a vertical offset, then the vertical offset register.
+    // lines with a vertical offset, then the vertical offset register. Line counts below 1:
+    // STATUS_INVALID_PARAMETER, nothing written.
     virtual NTSTATUS ProgramFieldPlayback(ULONG address, ULONG componentBits, ULONG fieldMode, ULONG pitch,
                                           ULONG surfaceKind, PVOID* nextBuffer, ULONG positionArgument,
                                           BOOLEAN flag, BOOLEAN fieldFlag, LONG sourceLines, LONG destinationLines,
