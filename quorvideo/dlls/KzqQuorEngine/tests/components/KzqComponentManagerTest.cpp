@@ -29,10 +29,12 @@
 #include <KzResultCodes.h>
 #include <KzSmartPtr.h>
 #include <KzTestLog.h>
+#include <KzqRecordBuilders.h>
 
 #include "KzqStandInComponents.h"
 #include "KzqStubEngine.h"
 #include "components/KzqQuorComponentManager.h"
+#include "engine/KzqQuorEngine.h"
 
 namespace {
 
@@ -449,5 +451,60 @@ TEST_F(ComponentManagerTest, FirstRequestsFromManyThreadsShareOnePool)
             pool->Release();
     }
 }
+
+// ---- the engine on the reserved profile ----
+
+struct SEngineCase
+{
+    const char* name;
+    std::string failing;
+    HRESULT expected;
+    std::vector<std::string> recorded;
+};
+
+void PrintTo(const SEngineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EngineComponentsTest : public CComponentManagerTest<testing::TestWithParam<SEngineCase>>
+{
+};
+
+// The engine's construction ends with the manager's result; whatever was made goes with
+// the engine, in the manager's order.
+TEST_P(EngineComponentsTest, TheEngineIsMadeWithItsComponentsOrFailsWithTheMissingOne)
+{
+    const SEngineCase& c = GetParam();
+    CEnvironmentScope failing(KZ_EXAMPLE_COMPONENTS_FAIL, c.failing);
+    Start();
+    const SKzQuorEngineCreationDescription description = KzqEngineCreationDescription(keKzHardwareProfileReserved);
+    HRESULT hr = KZ_E_FAIL;
+    IKzQuorEngine* engine = new CKzqQuorEngine(&description, nullptr, false, &hr);
+    EXPECT_EQ(hr, c.expected);
+    if (SUCCEEDED(hr)) {
+        TKzSmartPtr<IKzAudioMixer> mixer;
+        EXPECT_EQ(engine->GetAudioMixer(&mixer), S_OK);
+        // The engine's query for the IEEE 1394 control object reaches the factory, whose
+        // stand-in has none to give.
+        IUnknown* object = reinterpret_cast<IUnknown*>(0x1);
+        EXPECT_EQ(engine->QueryInterface(IID_IKzQuor1394ControlObject, reinterpret_cast<void**>(&object)),
+                  KZ_E_NOT_IMPLEMENTED);
+        EXPECT_EQ(object, nullptr);
+    }
+    engine->Release();
+    EXPECT_EQ(Recorded(), c.recorded);
+}
+
+const SEngineCase kEngineCases[] = {
+    {"EveryComponent", "", S_OK, kEveryComponent},
+    {"AFailingSlowMotion",
+     "SlowMotion",
+     KZ_E_SLOW_MOTION_NOT_PRESENT,
+     {"create AudioMixer", "create HostBufferEngine", "release AudioMixer", "release HostBufferEngine"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReservedProfile, EngineComponentsTest, testing::ValuesIn(kEngineCases),
+                         [](const testing::TestParamInfo<SEngineCase>& info) { return info.param.name; });
 
 }  // namespace
