@@ -65,7 +65,19 @@ protected:
         m_block = m_board->FindBlock<CKzSimAudioChannelsBlock>();
         ASSERT_NE(m_block, nullptr);
     }
-    CKzkRegister* Reg(ULONG channel, ULONG offset) { return m_window->Add(KZSIM_AUDIO_BASE + channel + offset); }
+    std::vector<SKzkBlockRegister> BlockRegisters() override
+    {
+        return {
+            {"ACaptureControl", KZSIM_AUDIO_BASE + KZSIM_AUDIO_CAPTURE + KZSIM_AUDIO_CONTROL},
+            {"ACaptureAddress", KZSIM_AUDIO_BASE + KZSIM_AUDIO_CAPTURE + KZSIM_AUDIO_ADDRESS},
+            {"ACapturePosition", KZSIM_AUDIO_BASE + KZSIM_AUDIO_CAPTURE + KZSIM_AUDIO_POSITION},
+            {"APlayControl", KZSIM_AUDIO_BASE + KZSIM_AUDIO_PLAYBACK + KZSIM_AUDIO_CONTROL},
+            {"APlayAddress", KZSIM_AUDIO_BASE + KZSIM_AUDIO_PLAYBACK + KZSIM_AUDIO_ADDRESS},
+            {"IntStatus", KZSIM_REG_INT_STATUS},
+            {"IntEnable", KZSIM_REG_INT_ENABLE},
+            {"IntClear", KZSIM_REG_INT_CLEAR},
+        };
+    }
     ULONG Sample(ULONG offset) const
     {
         ULONG value = 0;
@@ -79,8 +91,8 @@ protected:
 TEST_F(AudioBoardTest, CapturedBlocksLandAtTheSampleRate)
 {
     CKzkAudioCaptureChannel capture(m_manager, 256);
-    capture.SetRegisters(Reg(KZSIM_AUDIO_CAPTURE, KZSIM_AUDIO_CONTROL), Reg(KZSIM_AUDIO_CAPTURE, KZSIM_AUDIO_ADDRESS),
-                         Reg(KZSIM_AUDIO_CAPTURE, KZSIM_AUDIO_POSITION), nullptr);
+    capture.SetRegisters(Reg("ACaptureControl"), Reg("ACaptureAddress"),
+                         Reg("ACapturePosition"), nullptr);
     // 480 frames of 4 tracks: 10 ms.
     const ULONG bytes = 480 * 4 * 4;
     ASSERT_EQ(capture.ProgramAudioCapture(0x10000, bytes, 4), STATUS_SUCCESS);
@@ -101,9 +113,9 @@ TEST_F(AudioBoardTest, CapturedBlocksLandAtTheSampleRate)
 
 TEST_F(AudioBoardTest, PlaybackCompletionsArriveThroughTheInterruptServer)
 {
-    CKzkRegister* enable = m_window->Add(KZSIM_REG_INT_ENABLE);
+    CKzkRegister* enable = Reg("IntEnable");
     CAudioBoardController server(m_manager, enable);
-    ASSERT_EQ(server.AddSourceGroup(enable, m_window->Add(KZSIM_REG_INT_CLEAR), m_window->Add(KZSIM_REG_INT_STATUS),
+    ASSERT_EQ(server.AddSourceGroup(enable, Reg("IntClear"), Reg("IntStatus"),
                                     (1u << kPlaybackDoneBit) | (1u << kPlaybackStarvedBit), 0),
               STATUS_SUCCESS);
     SKzkInterruptBlock block = InterruptBlock();
@@ -111,8 +123,8 @@ TEST_F(AudioBoardTest, PlaybackCompletionsArriveThroughTheInterruptServer)
     ASSERT_EQ(server.ClearAll(), STATUS_SUCCESS);
 
     CKzkAudioPlayChannel play(m_manager, 256);
-    ASSERT_EQ(play.SetAudioPlayRegisters(Reg(KZSIM_AUDIO_PLAYBACK, KZSIM_AUDIO_CONTROL),
-                                         Reg(KZSIM_AUDIO_PLAYBACK, KZSIM_AUDIO_ADDRESS), 0, 3, nullptr),
+    ASSERT_EQ(play.SetAudioPlayRegisters(Reg("APlayControl"),
+                                         Reg("APlayAddress"), 0, 3, nullptr),
                   STATUS_SUCCESS);
     // The family's registration: source and server stored, resync enabled, handler armed.
     play.SetInterruptSource(kPlaybackSource, &server);
@@ -159,8 +171,8 @@ TEST_F(AudioBoardTest, PlaybackCompletionsArriveThroughTheInterruptServer)
 TEST_F(AudioBoardTest, ARestartStopsThePathBeforeItPlaysOn)
 {
     CKzkAudioPlayChannel play(m_manager, 256);
-    ASSERT_EQ(play.SetAudioPlayRegisters(Reg(KZSIM_AUDIO_PLAYBACK, KZSIM_AUDIO_CONTROL),
-                                         Reg(KZSIM_AUDIO_PLAYBACK, KZSIM_AUDIO_ADDRESS), 0, 3, nullptr),
+    ASSERT_EQ(play.SetAudioPlayRegisters(Reg("APlayControl"),
+                                         Reg("APlayAddress"), 0, 3, nullptr),
                   STATUS_SUCCESS);
     play.SetResyncEnabled(true);
     // No interrupt handler: three transfers without a completion drift by two, and the

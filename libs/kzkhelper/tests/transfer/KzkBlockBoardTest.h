@@ -1,18 +1,67 @@
 // A booted kernel on the stepped clock with a simulated board that carries functional
-// blocks, its register window and on-board memory mapped, and a chip whose registers are
-// the window's (register addresses are byte offsets).
+// blocks, its register window and on-board memory mapped, and the chip of the blocks
+// whose registers the services are given by name.
 #pragma once
 
 #include <wdm.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "KzkChip.h"
+#include "KzkDevice.h"
 #include "KzkIoSpaceMapping.h"
-#include "KzkServiceTestBoard.h"
 #include "KzkServiceTestChip.h"
 #include "kzsim/pci_board.h"
 #include "kzwdm/clock.h"
 #include "kzwdm/hardware.h"
+
+// One named register of the board's blocks: its name and its offset in the register window.
+struct SKzkBlockRegister {
+    const char* name;
+    ULONG offset;
+};
+
+// The chip of the board's blocks: its register table is made from named rows, and the
+// framework's services are given their registers by name.
+class CKzkBlockChip : public CKzkChipDevice {
+public:
+    CKzkBlockChip(CKzkDebugManager* manager, PVOID window, std::vector<SKzkBlockRegister> rows)
+        : CKzkChipDevice(manager, "Blocks", static_cast<ULONG>(rows.size())),
+          m_window(static_cast<volatile ULONG*>(window)), m_rows(std::move(rows))
+    {
+    }
+    NTSTATUS CreateRegisters() override
+    {
+        NTSTATUS status = CKzkChipDevice::CreateRegisters();
+        for (ULONG i = 0; NT_SUCCESS(status) && i < m_rows.size(); ++i)
+            status = SetRegister(i, new CKzkReadWriteRegister(this, m_rows[i].offset, 4, m_rows[i].name));
+        return status;
+    }
+    ULONG ReadRegister(ULONG address, ULONG) override { return READ_REGISTER_ULONG(m_window + address / 4); }
+    NTSTATUS WriteRegister(ULONG address, ULONG value, ULONG) override
+    {
+        WRITE_REGISTER_ULONG(m_window + address / 4, value);
+        return STATUS_SUCCESS;
+    }
+    // The register of the name, or null.
+    CKzkRegister* ByName(const char* name)
+    {
+        for (ULONG i = 0; i < RegisterCount(); ++i) {
+            CKzkRegister* reg = GetRegister(i);
+            char plain[kKzkRegisterNameLength + 1];
+            CKzkRegister::DecodeName(reg->Name(), plain, sizeof(plain));
+            if (std::strcmp(plain, name) == 0)
+                return reg;
+        }
+        return nullptr;
+    }
+
+private:
+    volatile ULONG* m_window;
+    std::vector<SKzkBlockRegister> m_rows;
+};
 
 class CKzkBlockBoardTest : public CKzkServiceTest {
 protected:
@@ -23,8 +72,9 @@ protected:
     static constexpr ULONG kVector = 43;
     static constexpr ULONG kLevel = 9;
 
-    // The blocks of the board, added to its model.
+    // The blocks of the board, added to its model, and the named registers of their chip.
     virtual void AddBlocks(KzSimBoardModel& model) = 0;
+    virtual std::vector<SKzkBlockRegister> BlockRegisters() = 0;
 
     void SetUp() override
     {
@@ -50,15 +100,23 @@ protected:
         m_registers = new CKzkIoSpaceMapping(kRegisterBase, kRegisterSize);
         m_memory = new CKzkIoSpaceMapping(kMemoryBase, kMemorySize);
         ASSERT_NE(m_registers->GetSystemAddress(), nullptr);
-        m_window = new CKzkWindowChip(m_manager, m_registers->GetSystemAddress());
+        m_chipOfBlocks = new CKzkBlockChip(m_manager, m_registers->GetSystemAddress(), BlockRegisters());
+        ASSERT_EQ(m_chipOfBlocks->CreateRegisters(), STATUS_SUCCESS);
+    }
+    // A register of the blocks' chip by its name; the test fails when there is none.
+    CKzkRegister* Reg(const char* name)
+    {
+        CKzkRegister* reg = m_chipOfBlocks->ByName(name);
+        EXPECT_NE(reg, nullptr) << name;
+        return reg;
     }
     void TearDown() override
     {
         KzWdmRunPendingDpcs();
-        delete m_window;
+        delete m_chipOfBlocks;
+        m_chipOfBlocks = nullptr;
         delete m_memory;
         delete m_registers;
-        m_window = nullptr;
         m_board.reset();
         KzWdmClockSetMode(KzWdmClockThreaded);
         CKzkServiceTest::TearDown();
@@ -84,5 +142,5 @@ protected:
     std::unique_ptr<CKzSimPciBoard> m_board;
     CKzkIoSpaceMapping* m_registers = nullptr;
     CKzkIoSpaceMapping* m_memory = nullptr;
-    CKzkWindowChip* m_window = nullptr;
+    CKzkBlockChip* m_chipOfBlocks = nullptr;
 };

@@ -28,19 +28,39 @@ protected:
         m_counter.mode = keKzkCounterFromHardware;
         m_counter.capacity = KZSIM_VT_CAPACITY;
         m_counter.modulus = KZSIM_VT_PROGRESS_MODULUS;
-        m_counter.progressRegister = Reg(KZSIM_VT_PROGRESS);
-        m_counter.freeSlotRegister = Reg(KZSIM_VT_FREE_SLOTS);
+        m_counter.progressRegister = Reg("VtProgress");
+        m_counter.freeSlotRegister = Reg("VtFreeSlots");
     }
-    CKzkRegister* Reg(ULONG offset) { return m_window->Add(KZSIM_VT_BASE + offset); }
+    std::vector<SKzkBlockRegister> BlockRegisters() override
+    {
+        return {
+            {"VtDestinationAddress", KZSIM_VT_BASE + KZSIM_VT_DESTINATION_ADDRESS},
+            {"VtDestinationControl", KZSIM_VT_BASE + KZSIM_VT_DESTINATION_CONTROL},
+            {"VtDestinationLines", KZSIM_VT_BASE + KZSIM_VT_DESTINATION_LINES},
+            {"VtSourceAddress", KZSIM_VT_BASE + KZSIM_VT_SOURCE_ADDRESS},
+            {"VtPairA", KZSIM_VT_BASE + KZSIM_VT_PAIR_A},
+            {"VtCommand", KZSIM_VT_BASE + KZSIM_VT_COMMAND},
+            {"VtSourceSpan", KZSIM_VT_BASE + KZSIM_VT_SOURCE_SPAN},
+            {"VtSourceGeometry", KZSIM_VT_BASE + KZSIM_VT_SOURCE_GEOMETRY},
+            {"VtPairB", KZSIM_VT_BASE + KZSIM_VT_PAIR_B},
+            {"VtHorizontalFactor", KZSIM_VT_BASE + KZSIM_VT_HORIZONTAL_FACTOR},
+            {"VtVerticalFactor", KZSIM_VT_BASE + KZSIM_VT_VERTICAL_FACTOR},
+            {"VtHorizontalStep", KZSIM_VT_BASE + KZSIM_VT_HORIZONTAL_STEP},
+            {"VtVerticalPhase", KZSIM_VT_BASE + KZSIM_VT_VERTICAL_PHASE},
+            {"VtVerticalStep", KZSIM_VT_BASE + KZSIM_VT_VERTICAL_STEP},
+            {"VtProgress", KZSIM_VT_BASE + KZSIM_VT_PROGRESS},
+            {"VtFreeSlots", KZSIM_VT_BASE + KZSIM_VT_FREE_SLOTS},
+        };
+    }
     void InitializeScaler(CKzkBoardScaler& scaler)
     {
-        ASSERT_EQ(scaler.Initialize(Reg(KZSIM_VT_DESTINATION_ADDRESS), Reg(KZSIM_VT_DESTINATION_CONTROL),
-                                    Reg(KZSIM_VT_DESTINATION_LINES), Reg(KZSIM_VT_SOURCE_ADDRESS),
-                                    Reg(KZSIM_VT_PAIR_A), Reg(KZSIM_VT_COMMAND), Reg(KZSIM_VT_SOURCE_SPAN),
-                                    Reg(KZSIM_VT_SOURCE_GEOMETRY), Reg(KZSIM_VT_PAIR_B),
-                                    Reg(KZSIM_VT_HORIZONTAL_FACTOR), Reg(KZSIM_VT_VERTICAL_FACTOR),
-                                    Reg(KZSIM_VT_HORIZONTAL_STEP), Reg(KZSIM_VT_VERTICAL_PHASE),
-                                    Reg(KZSIM_VT_VERTICAL_STEP), 0, 0, 0, 0, 0, &m_counter),
+        ASSERT_EQ(scaler.Initialize(Reg("VtDestinationAddress"), Reg("VtDestinationControl"),
+                                    Reg("VtDestinationLines"), Reg("VtSourceAddress"),
+                                    Reg("VtPairA"), Reg("VtCommand"), Reg("VtSourceSpan"),
+                                    Reg("VtSourceGeometry"), Reg("VtPairB"),
+                                    Reg("VtHorizontalFactor"), Reg("VtVerticalFactor"),
+                                    Reg("VtHorizontalStep"), Reg("VtVerticalPhase"),
+                                    Reg("VtVerticalStep"), 0, 0, 0, 0, 0, &m_counter),
                   STATUS_SUCCESS);
     }
     // A surface of two-byte pixels whose value is (line << 8) | pixel.
@@ -124,12 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransferBoardTest, NamedControllerMovesAFieldWithCallerWords)
 {
     CKzkNamedTransferController controller(m_manager, "LQScaler");
-    ASSERT_EQ(controller.Initialize(Reg(KZSIM_VT_DESTINATION_ADDRESS), Reg(KZSIM_VT_DESTINATION_CONTROL),
-                                    Reg(KZSIM_VT_SOURCE_ADDRESS), Reg(KZSIM_VT_PAIR_A), Reg(KZSIM_VT_COMMAND),
-                                    Reg(KZSIM_VT_SOURCE_SPAN), Reg(KZSIM_VT_SOURCE_GEOMETRY), Reg(KZSIM_VT_PAIR_B),
-                                    Reg(KZSIM_VT_HORIZONTAL_FACTOR), Reg(KZSIM_VT_VERTICAL_FACTOR),
-                                    Reg(KZSIM_VT_HORIZONTAL_STEP), Reg(KZSIM_VT_VERTICAL_PHASE),
-                                    Reg(KZSIM_VT_VERTICAL_STEP), 64, 0, 64, 0, &m_counter),
+    ASSERT_EQ(controller.Initialize(Reg("VtDestinationAddress"), Reg("VtDestinationControl"),
+                                    Reg("VtSourceAddress"), Reg("VtPairA"), Reg("VtCommand"),
+                                    Reg("VtSourceSpan"), Reg("VtSourceGeometry"), Reg("VtPairB"),
+                                    Reg("VtHorizontalFactor"), Reg("VtVerticalFactor"),
+                                    Reg("VtHorizontalStep"), Reg("VtVerticalPhase"),
+                                    Reg("VtVerticalStep"), 64, 0, 64, 0, &m_counter),
               STATUS_SUCCESS);
     const SKzkSurfaceBufferDescription source = KzkTestSurface(keKzkFormatYUYV422, 8, 256, 0x10000);
     const SKzkSurfaceBufferDescription destination = KzkTestSurface(keKzkFormatYUYV422, 8, 512, 0x40000);
