@@ -27,6 +27,7 @@
 #include <IKzSurface.h>
 #include <KzQuorEngineRecords.h>
 #include <KzqRecordBuilders.h>
+#include <KzqStandInComponents.h>
 
 #include "engine/KzqQuorEngine.h"
 #include "side_by_side.h"
@@ -148,6 +149,8 @@ void BM_PoolFrameCycle(benchmark::State& state)
     // The wait thread's time-critical level stays within normal scheduling, as the
     // reference's waiting thread does.
     setenv("KZ_THREAD_NO_REALTIME", "1", 0);
+    // The engine's required components come from the stand-in components.
+    const CKzqStandInRegistry standIns;
     HRESULT hr = E_FAIL;
     const SKzQuorEngineCreationDescription engineDescription = KzqSoftwareOnlyEngineDescription();
     IKzQuorEngine* engine = new CKzqQuorEngine(&engineDescription, nullptr, false, &hr);

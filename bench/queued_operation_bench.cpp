@@ -15,6 +15,7 @@
 #include <IKzQuorEngineCreator.h>
 #include <KzQuorEngineRecords.h>
 #include <KzqRecordBuilders.h>
+#include <KzqStandInComponents.h>
 
 #include "operations/KzqFrameDecompressionOperations.h"
 #include "side_by_side.h"
@@ -97,6 +98,8 @@ IKzSurface* MakeSurface(IKzQuorEngine* engine)
 
 void BM_PrepareAndExecute(benchmark::State& state)
 {
+    // The engine's required components come from the stand-in components.
+    const CKzqStandInRegistry standIns;
     IKzQuorEngineCreator* creator = nullptr;
     IKzQuorEngine* engine = nullptr;
     if (FAILED(CoCreateInstance(CLSID_KzQuorEngineCreator, nullptr, CLSCTX_INPROC_SERVER, IID_IKzQuorEngineCreator,

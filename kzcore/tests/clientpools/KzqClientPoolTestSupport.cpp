@@ -10,7 +10,8 @@
 #include "engine/KzqQuorEngine.h"
 
 CKzqClientPoolTestEngine::CKzqClientPoolTestEngine()
-    : m_pEngine(nullptr)
+    : m_pStandIns(std::make_unique<CKzqStandInRegistry>())
+    , m_pEngine(nullptr)
     , m_hrConstruction(KZ_E_FAIL)
 {
     // The engine pools' wait threads ask for real-time levels the test machine may refuse.

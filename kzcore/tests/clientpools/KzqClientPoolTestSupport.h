@@ -3,6 +3,10 @@
 // aliases to, and a receiver and an observer that record what reaches them.
 #pragma once
 
+#include <memory>
+
+#include "KzqStandInComponents.h"
+
 #include <mutex>
 #include <vector>
 
@@ -32,6 +36,8 @@ public:
     void Release();
 
 private:
+    // The reserved profile's required components; gone after the engine.
+    std::unique_ptr<CKzqStandInRegistry> m_pStandIns;
     IKzQuorEngine* m_pEngine;
     HRESULT m_hrConstruction;
 };

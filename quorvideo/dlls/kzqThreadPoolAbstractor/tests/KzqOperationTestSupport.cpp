@@ -392,6 +392,7 @@ void CKzqTestSerializer::Run()
 
 void CKzqOperationRoad::Start()
 {
+    m_pStandIns = std::make_unique<CKzqStandInRegistry>();
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ASSERT_TRUE(SUCCEEDED(init));
     m_bUninitialize = true;
@@ -449,6 +450,7 @@ void CKzqOperationRoad::Stop()
     if (m_bUninitialize)
         CoUninitialize();
     m_bUninitialize = false;
+    m_pStandIns.reset();
 }
 
 IKzSurface* CKzqOperationRoad::TakeSurface(ULONGLONG timeStamp)

@@ -9,6 +9,10 @@
 // fails, at once or, when told to hold, when the test lets it.
 #pragma once
 
+#include <memory>
+
+#include "KzqStandInComponents.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -185,6 +189,8 @@ protected:
     // Releases the surfaces and waits until every surface is at home again.
     bool AllHome(std::vector<IKzSurface*>& surfaces);
 
+    // The reserved profile's required components, from Start to the end of Stop.
+    std::unique_ptr<CKzqStandInRegistry> m_pStandIns;
     IKzQuorEngine* m_pEngine = nullptr;
     IKzAVContentPoolManager* m_pSurfaces = nullptr;
     CKzqAvContentPoolSurfaceAlias* m_pAliases = nullptr;
