@@ -28,10 +28,8 @@ HRESULT FillFromList(const WCHAR* path, bool failWithoutKey, REFIID iid, const K
         record->dwSize = sizeof(TRecord);
         const HRESULT hr = ask(factory, record.get());
         factory->Release();
-        if (SUCCEEDED(hr) && keep(*record)) {
-            record->dwSize = sizeof(TRecord);
+        if (SUCCEEDED(hr) && keep(*record))
             records->push_back(*record);
-        }
     }
     return S_OK;
 }

@@ -45,8 +45,6 @@ HRESULT CKzqEffectEnumerator::Fill(IKzQuorEngine* engine, bool serializers, cons
             continue;
         if (serializers && IsEqualGUID(info.clsidEffect, CLSID_KzcUpscaleToHDEffect) && softwareScaler == 0)
             continue;
-        // A factory that wrote another size still gives its whole record as the list's.
-        info.dwSize = sizeof info;
         m_asRecords.push_back(info);
     }
     ::RegCloseKey(key);
