@@ -188,7 +188,8 @@ HRESULT CKzqQuorComponentManager::SetEngine(IKzQuorEngine* engine, bool serializ
     }
     {
         TKzSmartPtr<IKzHostBufferEngineAbstractorFactory> factory;
-        hr = CreateInProcess(CLSID_KzqHostBufferEngineAbstractorFactory, IID_IKzHostBufferEngineAbstractorFactory, factory);
+        hr = CreateInProcess(CLSID_KzqHostBufferEngineAbstractorFactory, IID_IKzHostBufferEngineAbstractorFactory,
+                             factory);
         if (SUCCEEDED(hr))
             hr = factory->CreateHostBufferEngineAbstractor(engine, list1.ulCount, list1.pulPriorities,
                                                            &m_pHostBufferEngine);
@@ -431,7 +432,8 @@ HRESULT CKzqQuorComponentManager::CreateInputOutput(ULONG profileType)
         hr = inputOutput->QueryInterface(IID_IKzInputOutput, reinterpret_cast<void**>(&m_pInputOutput));
         return Kept(hr, m_pInputOutput) ? S_OK : KZ_E_INPUT_OUTPUT_NOT_PRESENT;
     }
-    hr = inputOutput->QueryInterface(IID_IKzInputOutputIndependent, reinterpret_cast<void**>(&m_pInputOutputIndependent));
+    hr = inputOutput->QueryInterface(IID_IKzInputOutputIndependent,
+                                     reinterpret_cast<void**>(&m_pInputOutputIndependent));
     return Kept(hr, m_pInputOutputIndependent) ? S_OK : KZ_E_INPUT_OUTPUT_NOT_PRESENT;
 }
 
@@ -448,7 +450,8 @@ void CKzqQuorComponentManager::CreateGlentHD()
 
 void CKzqQuorComponentManager::CreateBoardConfiguration()
 {
-    const HRESULT hr = CreateInProcess(CLSID_KzQuorBoardConfiguration, IID_IKzBoardConfiguration, m_pBoardConfiguration);
+    const HRESULT hr =
+        CreateInProcess(CLSID_KzQuorBoardConfiguration, IID_IKzBoardConfiguration, m_pBoardConfiguration);
     if (!Kept(hr, m_pBoardConfiguration))
         return;
     TKzSmartPtr<IKzBoardConfigurationPrivate> configuration;

@@ -125,6 +125,8 @@ struct SCreationCase
     std::vector<std::string> recorded;
     // The answer of the VANC extractor's getter (an optional component) after creation.
     HRESULT extractor;
+    // Whether the engine's components include processor serializers.
+    bool serializers = false;
 };
 
 void PrintTo(const SCreationCase& c, std::ostream* os)
@@ -146,7 +148,7 @@ TEST_P(ComponentManagerCreationTest, CreatesInOrderStopsAtARequiredComponentAndR
     CKzqProfileStubEngine* engine = new CKzqProfileStubEngine(c.profileType, 0);
     {
         CKzqQuorComponentManager manager;
-        EXPECT_EQ(manager.SetEngine(engine, false, m_lists.asLists, &m_lists.sThird, false), c.expected);
+        EXPECT_EQ(manager.SetEngine(engine, c.serializers, m_lists.asLists, &m_lists.sThird, false), c.expected);
         TKzSmartPtr<IKzVancPacketExtractor> extractor;
         EXPECT_EQ(manager.GetVancPacketExtractor(&extractor), c.extractor);
         EXPECT_EQ(!extractor, c.extractor != S_OK);
@@ -182,6 +184,9 @@ const std::vector<std::string> kEveryComponent = {
 
 const SCreationCase kCreationCases[] = {
     {"EveryClassOfTheReservedProfile", 34, {}, "", S_OK, kEveryComponent, S_OK},
+    // The serializers come first; a missing factory class ends the creation with the
+    // creation's own result.
+    {"SerializersWithoutTheirFactoryClass", 34, {}, "", REGDB_E_CLASSNOTREG, {}, KZ_E_DEVICE_NOT_PRESENT, true},
     {"AFailingAudioMixerStopsBeforeAnyOther", 34, {}, "AudioMixer", KZ_E_AUDIO_MIXER_NOT_PRESENT, {},
      KZ_E_DEVICE_NOT_PRESENT},
     {"AHostBufferEngineHandedOutWithAFailureIsLetGoAtOnce",
