@@ -145,12 +145,17 @@ TEST_F(QueuedOperation, LetsGoOfEverythingAfterExecuteAndGoesHome)
     ASSERT_EQ(operation->PrepareOperation(input, output, nullptr, m_pCodec, m_pAliases), S_OK);
     EXPECT_EQ(operation.Serialized()->GetKey(), 5u);
     EXPECT_EQ(operation.InUse(), 1u);
+    // A second request while it holds the first is refused and changes nothing.
+    IKzSurface* other = TakeSurface(1);
+    EXPECT_EQ(operation->PrepareOperation(input, other, nullptr, m_pCodec, m_pAliases), KZ_E_MODULE_BUSY);
+    EXPECT_EQ(WriteCount(other), 0);
+    EXPECT_EQ(operation.Serialized()->GetKey(), 5u);
     EXPECT_EQ(operation.Serialized()->Execute(), S_OK);
     EXPECT_EQ(FirstByte(output), 9);
 
     m_pCodec->AddRef();
     EXPECT_EQ(m_pCodec->Release(), 1u); // only the test's own
-    std::vector<IKzSurface*> surfaces{input, output};
+    std::vector<IKzSurface*> surfaces{input, output, other};
     EXPECT_TRUE(AllHome(surfaces)); // while the operation is still held
     operation.Drop();
     EXPECT_EQ(operation.InUse(), 0u);

@@ -164,12 +164,15 @@ protected:
     // raises the writes of each given output, takes its alias and forms the key (the
     // smallest of the aliases' time stamps, unsigned). A request without every input, the
     // processing object and the alias pool, or whose set of outputs the kind does not serve,
-    // is refused with KZ_E_INVALID_POINTER before any output is touched. A later failure
+    // is refused with KZ_E_INVALID_POINTER before any output is touched, and an operation
+    // that already holds a request refuses another with KZ_E_MODULE_BUSY. A later failure
     // gives back everything already raised (each output then carries the failure and is
     // complete) and is returned; nothing is held afterwards.
     HRESULT PrepareFrame(IKzSurface* const (&inputs)[NInputs], TProcessor* processor,
                          IKzSurface* const (&outputs)[NOutputs], IKzAvContentPool* aliasPool)
     {
+        if (m_ulTaken != 0)
+            return KZ_E_MODULE_BUSY;
         ULONG given = 0;
         for (ULONG i = 0; i < NOutputs; ++i)
             if (outputs[i] != nullptr)
