@@ -1,5 +1,5 @@
 // The engine's shared thread pools: long-lived worker threads, one per processor index,
-// that run the slices of one piece of work in parallel. A caller hands a slice to a thread
+// that run the slices of one job in parallel. A caller hands a slice to a thread
 // by its index (index 0 is the thread of a caller's main share) and waits on the done
 // events the pool returns; each slice's result lands in the caller's result variable
 // before its done event is signalled.
