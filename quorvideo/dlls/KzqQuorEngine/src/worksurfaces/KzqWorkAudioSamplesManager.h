@@ -3,12 +3,11 @@
 // The list keeps a reference of its own, released with the last user.
 #pragma once
 
-#include <vector>
-
 #include <IKzAudioSamples.h>
 #include <IKzQuorEngine.h>
 #include <KzAVContentRecords.h>
-#include <KzSync.h>
+
+#include "worksurfaces/KzqWorkList.h"
 
 // The record the work audio samples are made from.
 SKzCreateAudioSamplesDescription KzqWorkAudioSamplesDescription();
@@ -17,26 +16,16 @@ class CKzqWorkAudioSamplesManager
 {
 public:
     explicit CKzqWorkAudioSamplesManager(IKzQuorEngine* engine) : m_pEngine(engine) {}
-    ~CKzqWorkAudioSamplesManager();
     CKzqWorkAudioSamplesManager(const CKzqWorkAudioSamplesManager&) = delete;
     CKzqWorkAudioSamplesManager& operator=(const CKzqWorkAudioSamplesManager&) = delete;
 
     // KZ_E_INVALID_PARAMETER for a null output or a type other than 1.
     HRESULT GetWorkAudioSamples(ULONG type, ULONG instance, IKzAudioSamples** samples);
     // KZ_E_INVALID_PARAMETER for null, KZ_E_NOT_FOUND for samples never handed out.
-    HRESULT ReleaseWorkAudioSamples(IKzAudioSamples* samples);
-    ULONG GetEntryCount();
+    HRESULT ReleaseWorkAudioSamples(IKzAudioSamples* samples) { return m_oSamples.Release(samples); }
+    ULONG GetEntryCount() { return m_oSamples.GetEntryCount(); }
 
 private:
-    struct SEntry
-    {
-        IKzAudioSamples* pSamples;  // the list's own reference
-        ULONG ulType;
-        ULONG ulInstance;
-        ULONG ulUsers;
-    };
-
     IKzQuorEngine* m_pEngine;
-    CKzCriticalSection m_oLock;
-    std::vector<SEntry> m_asEntries;
+    TKzqWorkList<IKzAudioSamples> m_oSamples;
 };

@@ -29,94 +29,78 @@ std::vector<double> KzqLookupCurve(ULONG width)
     return values;
 }
 
+HRESULT CKzqWorkSurfaceManagerBase::LookupValuesOf(IKzSurface* surface, SKzSurfaceDescription* description,
+                                                   std::vector<double>* values)
+{
+    *description = SKzSurfaceDescription{};
+    description->dwSize = sizeof *description;
+    const HRESULT hr = surface->GetSurfaceDescription(description);
+    if (FAILED(hr))
+        return hr;
+    try {
+        *values = KzqLookupCurve(description->ulWidth);
+    } catch (const std::bad_alloc&) {
+        return KZ_E_OUT_OF_MEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CKzqWorkSurfaceManagerBase::WriteLookupTexels(IKzSurface* surface, ULONG width,
+                                                      const std::vector<double>& values)
+{
+    SKzSurfaceBufferInfo lock{};
+    lock.dwSize = sizeof lock;
+    if (FAILED(surface->GetBufferInfo(0, 1, &lock)) || lock.ui64Address == 0)
+        return KZ_E_FAIL;
+    const ULONG texels = lock.ulWidth < width ? lock.ulWidth : width;
+    BYTE* bytes = reinterpret_cast<BYTE*>(static_cast<ULONG_PTR>(lock.ui64Address));
+    for (ULONG i = 0; i < texels; ++i)
+        std::memset(bytes + 4 * i, static_cast<BYTE>(values[i]), 4);
+    return S_OK;
+}
+
 CKzqWorkSurfaceManagerBase::CKzqWorkSurfaceManagerBase() : m_pEngine(nullptr) {}
 
-CKzqWorkSurfaceManagerBase::~CKzqWorkSurfaceManagerBase()
-{
-    for (SEntry& entry : m_asEntries)
-        entry.pSurface->Release();
-}
+CKzqWorkSurfaceManagerBase::~CKzqWorkSurfaceManagerBase() = default;
 
 ULONG CKzqWorkSurfaceManagerBase::GetEntryCount()
 {
-    CKzAutoLock lock(&m_oLock);
-    return static_cast<ULONG>(m_asEntries.size());
+    return m_oSurfaces.GetEntryCount();
 }
 
 HRESULT CKzqWorkSurfaceManagerBase::GetWorkSurface(ULONG type, ULONG instance, IKzSurface** surface)
 {
-    if (surface == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    *surface = nullptr;
-    CKzAutoLock lock(&m_oLock);
-    for (SEntry& entry : m_asEntries)
-        if ((entry.ulDescribedType == type || entry.ulAliasType == type) && entry.ulInstance == instance) {
-            entry.pSurface->AddRef();
-            ++entry.ulUsers;
-            *surface = entry.pSurface;
-            return S_OK;
-        }
-    if (m_pEngine == nullptr)
-        return KZ_E_WRONG_STATE;
-    SKzCreateSurfaceDescription description;
-    ULONG describedType = 0;
-    ULONG aliasType = 0;
-    HRESULT hr = DescribeWorkSurface(type, &description, &describedType, &aliasType);
-    if (FAILED(hr))
-        return hr;
-    IKzSurface* made = nullptr;
-    hr = m_pEngine->CreateSurface(&description, &made);
-    if (FAILED(hr))
-        return hr;
-    if (made == nullptr)
-        return KZ_E_FAIL;
-    if (type == keKzqWorkSurfaceLookup) {
-        hr = InitializeWorkSurface(made);
-        if (FAILED(hr)) {
-            made->Release();
+    const auto make = [this, type](IKzSurface** made, ULONG* describedType, ULONG* aliasType) -> HRESULT {
+        if (m_pEngine == nullptr)
+            return KZ_E_WRONG_STATE;
+        SKzCreateSurfaceDescription description;
+        HRESULT hr = DescribeWorkSurface(type, &description, describedType, aliasType);
+        if (FAILED(hr))
             return hr;
+        hr = m_pEngine->CreateSurface(&description, made);
+        if (FAILED(hr) || *made == nullptr || type != keKzqWorkSurfaceLookup)
+            return hr;
+        hr = InitializeWorkSurface(*made);
+        if (FAILED(hr)) {
+            (*made)->Release();
+            *made = nullptr;
         }
-    }
-    try {
-        m_asEntries.push_back(SEntry{made, describedType, aliasType, instance, 1});
-    } catch (const std::bad_alloc&) {
-        made->Release();
-        return KZ_E_OUT_OF_MEMORY;
-    }
-    // The creation reference stays with the list; the caller gets one of its own.
-    made->AddRef();
-    *surface = made;
-    return S_OK;
+        return hr;
+    };
+    return m_oSurfaces.Get(type, instance, surface, make);
 }
 
 HRESULT CKzqWorkSurfaceManagerBase::GetWorkSurfaceCount(ULONG type, ULONG* count)
 {
     if (count == nullptr)
         return KZ_E_INVALID_PARAMETER;
-    CKzAutoLock lock(&m_oLock);
-    ULONG found = 0;
-    for (const SEntry& entry : m_asEntries)
-        found += entry.ulDescribedType == type ? 1 : 0;
-    *count = found;
+    *count = m_oSurfaces.GetCountOfType(type);
     return S_OK;
 }
 
 HRESULT CKzqWorkSurfaceManagerBase::ReleaseWorkSurface(IKzSurface* surface)
 {
-    if (surface == nullptr)
-        return KZ_E_INVALID_PARAMETER;
-    CKzAutoLock lock(&m_oLock);
-    for (auto entry = m_asEntries.begin(); entry != m_asEntries.end(); ++entry) {
-        if (entry->pSurface != surface)
-            continue;
-        surface->Release();
-        if (--entry->ulUsers == 0) {
-            m_asEntries.erase(entry);
-            surface->Release();
-        }
-        return S_OK;
-    }
-    return KZ_E_NOT_FOUND;
+    return m_oSurfaces.Release(surface);
 }
 
 HRESULT CKzqWorkSurfaceManagerBase::DescribeFromTable(ULONG type, ULONG lookupFormat, ULONG lookupLocation,

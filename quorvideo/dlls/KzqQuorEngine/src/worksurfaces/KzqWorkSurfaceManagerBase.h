@@ -14,7 +14,8 @@
 #include <IKzQuorEngine.h>
 #include <IKzSurface.h>
 #include <KzAVContentRecords.h>
-#include <KzSync.h>
+
+#include "worksurfaces/KzqWorkList.h"
 
 enum EKzqWorkSurfaceType : ULONG
 {
@@ -67,18 +68,17 @@ protected:
                               ULONG format8Location, SKzCreateSurfaceDescription* description, ULONG* describedType,
                               ULONG* aliasType);
 
+    // The surface's description and the lookup values for its width; a failed
+    // description read is returned.
+    static HRESULT LookupValuesOf(IKzSurface* surface, SKzSurfaceDescription* description,
+                                  std::vector<double>* values);
+    // Locks buffer 0 of the surface and writes each value into all four bytes of a 32-bit
+    // texel, as many as both the lock's width and the given width allow; the caller gives
+    // the lock back. KZ_E_FAIL when the lock fails.
+    static HRESULT WriteLookupTexels(IKzSurface* surface, ULONG width, const std::vector<double>& values);
+
     IKzQuorEngine* m_pEngine;
 
 private:
-    struct SEntry
-    {
-        IKzSurface* pSurface;  // the list's own reference
-        ULONG ulDescribedType;
-        ULONG ulAliasType;
-        ULONG ulInstance;
-        ULONG ulUsers;
-    };
-
-    CKzCriticalSection m_oLock;
-    std::vector<SEntry> m_asEntries;
+    TKzqWorkList<IKzSurface> m_oSurfaces;
 };

@@ -13,26 +13,14 @@ HRESULT CKzqWorkSurfaceManagerDX::InitializeWorkSurface(IKzSurface* surface)
 {
     if (surface == nullptr)
         return KZ_E_INVALID_PARAMETER;
-    SKzSurfaceDescription description{};
-    description.dwSize = sizeof description;
-    HRESULT hr = surface->GetSurfaceDescription(&description);
+    SKzSurfaceDescription description;
+    std::vector<double> values;
+    HRESULT hr = LookupValuesOf(surface, &description, &values);
     if (FAILED(hr))
         return hr;
-    std::vector<double> values;
-    try {
-        values = KzqLookupCurve(description.ulWidth);
-    } catch (const std::bad_alloc&) {
-        return KZ_E_OUT_OF_MEMORY;
-    }
-    SKzSurfaceBufferInfo lock{};
-    lock.dwSize = sizeof lock;
-    if (FAILED(surface->GetBufferInfo(0, 1, &lock)) || lock.ui64Address == 0)
-        return KZ_E_FAIL;
-    // The lock's own width bounds the texels written.
-    const ULONG texels = lock.ulWidth < description.ulWidth ? lock.ulWidth : description.ulWidth;
-    ULONG* texel = reinterpret_cast<ULONG*>(static_cast<ULONG_PTR>(lock.ui64Address));
-    for (ULONG i = 0; i < texels; ++i)
-        texel[i] = static_cast<ULONG>(static_cast<BYTE>(values[i])) * 0x01010101u;
+    hr = WriteLookupTexels(surface, description.ulWidth, values);
+    if (FAILED(hr))
+        return hr;
     return FAILED(surface->ReleaseBufferInfo(0, 1)) ? KZ_E_FAIL : S_OK;
 }
 

@@ -19,17 +19,11 @@ HRESULT CKzqWorkSurfaceManagerFX::InitializeWorkSurface(IKzSurface* surface)
 {
     if (surface == nullptr || m_pEngine == nullptr)
         return KZ_E_INVALID_PARAMETER;
-    SKzSurfaceDescription description{};
-    description.dwSize = sizeof description;
-    HRESULT hr = surface->GetSurfaceDescription(&description);
+    SKzSurfaceDescription description;
+    std::vector<double> values;
+    HRESULT hr = LookupValuesOf(surface, &description, &values);
     if (FAILED(hr))
         return hr;
-    std::vector<double> values;
-    try {
-        values = KzqLookupCurve(description.ulWidth);
-    } catch (const std::bad_alloc&) {
-        return KZ_E_OUT_OF_MEMORY;
-    }
     TKzSmartPtr<IKzQuor3DDevice> device;
     if (FAILED(m_pEngine->Get3DDevice(&device)) || !device)
         return KZ_E_DEVICE_NOT_PRESENT;
@@ -50,15 +44,10 @@ HRESULT CKzqWorkSurfaceManagerFX::InitializeWorkSurface(IKzSurface* surface)
     hr = m_pEngine->CreateSurface(&hostDescription, &host);
     if (FAILED(hr) || !host)
         return KZ_E_OUT_OF_MEMORY;
-    SKzSurfaceBufferInfo lock{};
-    lock.dwSize = sizeof lock;
-    if (FAILED(host->GetBufferInfo(0, 1, &lock)) || lock.ui64Address == 0)
-        return KZ_E_FAIL;
-    const ULONG texels = lock.ulWidth < description.ulWidth ? lock.ulWidth : description.ulWidth;
-    BYTE* bytes = reinterpret_cast<BYTE*>(static_cast<ULONG_PTR>(lock.ui64Address));
     // The host surface holds 32-bit texels, as the texture does.
-    for (ULONG i = 0; i < texels; ++i)
-        std::memset(bytes + 4 * i, static_cast<BYTE>(values[i]), 4);
+    hr = WriteLookupTexels(host, description.ulWidth, values);
+    if (FAILED(hr))
+        return hr;
     host->ReleaseBufferInfo(0, 1);
 
     HANDLE completion = nullptr;

@@ -312,6 +312,20 @@ TEST(WorkSurfaceManager, RefusedRequests)
     stranger->NonDelegatingRelease();
 }
 
+// A listed surface without an alias type answers its own type only: type 0 stays refused.
+TEST(WorkSurfaceManager, TypeZeroIsRefusedBesideSurfacesWithoutAnAlias)
+{
+    SManager<CKzqWorkSurfaceManagerDX> m(4);
+    IKzSurface* halfWidth = nullptr;
+    ASSERT_EQ(m.oManager.GetWorkSurface(6, 0, &halfWidth), S_OK);
+    IKzSurface* surface = reinterpret_cast<IKzSurface*>(0x1);
+    EXPECT_EQ(m.oManager.GetWorkSurface(0, 0, &surface), KZ_E_INVALID_PARAMETER);
+    EXPECT_EQ(surface, nullptr);
+    EXPECT_EQ(m.oManager.GetEntryCount(), 1u);
+    EXPECT_EQ(m.oManager.ReleaseWorkSurface(halfWidth), S_OK);
+    EXPECT_EQ(m.pEngine->Live(), 0);
+}
+
 // The lookup texture: 255 down to 0 along the curve, each value in all four bytes of its
 // texel, written through the lock (GPU board) or copied in from a host surface by the 3D
 // device (effects card).
