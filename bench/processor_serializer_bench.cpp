@@ -26,6 +26,7 @@
 
 #include <KzSmartPtr.h>
 
+#include "com_bench_main.h"
 #include "KzqProcessorSerializerBase.h"
 #include "side_by_side.h"
 
@@ -222,15 +223,5 @@ BENCHMARK(BM_IdleWakeups)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 
 int main(int argc, char** argv)
 {
-    // The build's registry, where the engine creator is registered, unless one is given.
-    setenv("KZ_REGISTRY", KZ_BENCH_REGISTRY, 0);
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    CoUninitialize();
-    return 0;
+    return KzComBenchMain(argc, argv, KZ_BENCH_REGISTRY);
 }

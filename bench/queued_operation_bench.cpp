@@ -17,6 +17,7 @@
 #include <KzqRecordBuilders.h>
 #include <KzqStandInComponents.h>
 
+#include "com_bench_main.h"
 #include "operations/KzqFrameDecompressionOperations.h"
 #include "side_by_side.h"
 
@@ -164,15 +165,5 @@ BENCHMARK(BM_PrepareAndExecute)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    // The build's registry, where the engine creator is registered, unless one is given.
-    setenv("KZ_REGISTRY", KZ_BENCH_REGISTRY, 0);
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    CoUninitialize();
-    return 0;
+    return KzComBenchMain(argc, argv, KZ_BENCH_REGISTRY);
 }
