@@ -101,8 +101,11 @@ public:
 
 protected:
     LONG AddReference() { return InterlockedIncrement(&m_refCount); }
-    // The count after the release; 0 means the caller deletes the object.
+    // The count after the release, never below 0; the last release deletes the object.
     LONG ReleaseReference();
+    // The query-interface of both controllers: their own GUID and IID_IUnknown give the
+    // controller's interface with a reference taken.
+    NTSTATUS QueryOwnInterface(REFGUID iid, REFGUID own, IKzkInterface* self, IKzkInterface** object);
 
     // Waits until the queue has needed free entries: at most kKzkSerialQueueTries more
     // reads of the level, each after a 1-microsecond stall at DISPATCH_LEVEL or above, and
@@ -132,9 +135,12 @@ public:
     CKzkI2cController(CKzkDebugManager* manager, const char* name, IKzkSriController* sri, ULONG controlRegister,
                       ULONG dataRegister);
 
-    NTSTATUS QueryInterface(REFGUID iid, IKzkInterface** object) override;
+    NTSTATUS QueryInterface(REFGUID iid, IKzkInterface** object) override
+    {
+        return QueryOwnInterface(iid, kKzkIidI2cController, Interface(), object);
+    }
     LONG AddRef() override { return AddReference(); }
-    LONG Release() override;
+    LONG Release() override { return ReleaseReference(); }
 
     NTSTATUS Write(ULONG mode, ULONG deviceAddress, ULONG subaddress, ULONG value, ULONG width) override;
     NTSTATUS WriteBlock(ULONG mode, ULONG deviceAddress, ULONG subaddress, const UCHAR* bytes,
@@ -156,9 +162,12 @@ public:
     // register 2.
     CKzkSpiController(CKzkDebugManager* manager, IKzkSriController* sri);
 
-    NTSTATUS QueryInterface(REFGUID iid, IKzkInterface** object) override;
+    NTSTATUS QueryInterface(REFGUID iid, IKzkInterface** object) override
+    {
+        return QueryOwnInterface(iid, kKzkIidSpiController, Interface(), object);
+    }
     LONG AddRef() override { return AddReference(); }
-    LONG Release() override;
+    LONG Release() override { return ReleaseReference(); }
 
     NTSTATUS Write(ULONG chipSelect, ULONG address, ULONG value, ULONG width) override;
     NTSTATUS Read(ULONG chipSelect, ULONG address, ULONG* value, ULONG width) override;
@@ -176,6 +185,10 @@ private:
     // width bytes of the value, most significant first.
     void WriteBytes(ULONG value, ULONG width, bool clearTop, bool setTop);
     ULONG ReadBytes(ULONG width);
+    // The frame of Write and Read: the chip selected twice, the frame begun and the
+    // address (when not 0) in width bytes; after the value, selected, ended, deselected.
+    void BeginFrame(ULONG chipSelect, ULONG address, ULONG width);
+    void EndFrame(ULONG chipSelect);
 };
 
 // ---- Chips on the controllers ------------------------------------------------------------

@@ -42,6 +42,21 @@ struct CKzkI2cController::STransfer {
     ULONG* value;         // Read
     UCHAR* bytes;         // ReadBlock
 
+    // A transfer of count values of width bytes to or from a device (its port, for the
+    // modes that carry one, in the second byte of the address); no data pointer yet.
+    static STransfer Of(ULONG mode, ULONG deviceAddress, ULONG subaddress, bool read, ULONG width, ULONG count)
+    {
+        STransfer t{};
+        t.mode = mode;
+        t.device = deviceAddress & 0xFF;
+        t.port = CarriesPort(mode) ? deviceAddress & 0xFF00 : 0;
+        t.subaddress = subaddress;
+        t.read = read;
+        t.width = width;
+        t.count = count;
+        return t;
+    }
+
     // The byte at a position of the data, most significant byte of each value first.
     UCHAR ByteAt(ULONG position) const
     {
@@ -99,27 +114,6 @@ CKzkI2cController::CKzkI2cController(CKzkDebugManager* manager, const char* name
 {
 }
 
-NTSTATUS CKzkI2cController::QueryInterface(REFGUID iid, IKzkInterface** object)
-{
-    if (object == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    if (iid == kKzkIidI2cController || iid == kKzkIidUnknown) {
-        *object = Interface();
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    *object = nullptr;
-    return STATUS_INVALID_DEVICE_REQUEST;
-}
-
-LONG CKzkI2cController::Release()
-{
-    LONG count = ReleaseReference();
-    if (count == 0)
-        delete this;
-    return count < 0 ? 0 : count;
-}
-
 NTSTATUS CKzkI2cController::Run(const STransfer& transfer)
 {
     if (m_sri == nullptr)
@@ -161,13 +155,7 @@ NTSTATUS CKzkI2cController::Write(ULONG mode, ULONG deviceAddress, ULONG subaddr
 {
     if (width > 4)
         return STATUS_INVALID_PARAMETER;
-    STransfer t{};
-    t.mode = mode;
-    t.device = deviceAddress & 0xFF;
-    t.port = CarriesPort(mode) ? deviceAddress & 0xFF00 : 0;
-    t.subaddress = subaddress;
-    t.width = width;
-    t.count = 1;
+    STransfer t = STransfer::Of(mode, deviceAddress, subaddress, false, width, 1);
     t.single = value;
     return Run(t);
 }
@@ -177,13 +165,7 @@ NTSTATUS CKzkI2cController::WriteBlock(ULONG mode, ULONG deviceAddress, ULONG su
 {
     if (bytes == nullptr && count != 0)
         return STATUS_INVALID_PARAMETER;
-    STransfer t{};
-    t.mode = mode;
-    t.device = deviceAddress & 0xFF;
-    t.port = CarriesPort(mode) ? deviceAddress & 0xFF00 : 0;
-    t.subaddress = subaddress;
-    t.width = 1;
-    t.count = count;
+    STransfer t = STransfer::Of(mode, deviceAddress, subaddress, false, 1, count);
     t.source = bytes;
     return Run(t);
 }
@@ -192,14 +174,7 @@ NTSTATUS CKzkI2cController::Read(ULONG mode, ULONG deviceAddress, ULONG subaddre
 {
     if (value == nullptr || width > 4)
         return STATUS_INVALID_PARAMETER;
-    STransfer t{};
-    t.mode = mode;
-    t.device = deviceAddress & 0xFF;
-    t.port = CarriesPort(mode) ? deviceAddress & 0xFF00 : 0;
-    t.subaddress = subaddress;
-    t.read = true;
-    t.width = width;
-    t.count = 1;
+    STransfer t = STransfer::Of(mode, deviceAddress, subaddress, true, width, 1);
     t.value = value;
     *value = 0;
     return Run(t);
@@ -210,14 +185,7 @@ NTSTATUS CKzkI2cController::ReadBlock(ULONG mode, ULONG deviceAddress, ULONG sub
 {
     if (bytes == nullptr && count != 0)
         return STATUS_INVALID_PARAMETER;
-    STransfer t{};
-    t.mode = mode;
-    t.device = deviceAddress & 0xFF;
-    t.port = CarriesPort(mode) ? deviceAddress & 0xFF00 : 0;
-    t.subaddress = subaddress;
-    t.read = true;
-    t.width = 1;
-    t.count = count;
+    STransfer t = STransfer::Of(mode, deviceAddress, subaddress, true, 1, count);
     t.bytes = bytes;
     return Run(t);
 }

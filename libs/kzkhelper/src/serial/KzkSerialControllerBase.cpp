@@ -24,15 +24,33 @@ CKzkSerialControllerBase::~CKzkSerialControllerBase()
 
 LONG CKzkSerialControllerBase::ReleaseReference()
 {
-    // Never below 0, also when two releases race at a count of 1.
+    // Never below 0, also when two releases race at a count of 1: only the one that takes
+    // the count to 0 deletes the object.
     LONG count = m_refCount;
     while (count > 0) {
         LONG seen = InterlockedCompareExchange(&m_refCount, count - 1, count);
-        if (seen == count)
+        if (seen == count) {
+            if (count == 1)
+                delete this;
             return count - 1;
+        }
         count = seen;
     }
-    return -1;
+    return 0;
+}
+
+NTSTATUS CKzkSerialControllerBase::QueryOwnInterface(REFGUID iid, REFGUID own, IKzkInterface* self,
+                                                     IKzkInterface** object)
+{
+    if (object == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (iid == own || iid == kKzkIidUnknown) {
+        *object = self;
+        AddReference();
+        return STATUS_SUCCESS;
+    }
+    *object = nullptr;
+    return STATUS_INVALID_DEVICE_REQUEST;
 }
 
 bool CKzkSerialControllerBase::WaitForQueue(ULONG needed, ULONG sleepMicroseconds)

@@ -7,27 +7,6 @@ CKzkSpiController::CKzkSpiController(CKzkDebugManager* manager, IKzkSriControlle
 {
 }
 
-NTSTATUS CKzkSpiController::QueryInterface(REFGUID iid, IKzkInterface** object)
-{
-    if (object == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    if (iid == kKzkIidSpiController || iid == kKzkIidUnknown) {
-        *object = Interface();
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    *object = nullptr;
-    return STATUS_INVALID_DEVICE_REQUEST;
-}
-
-LONG CKzkSpiController::Release()
-{
-    LONG count = ReleaseReference();
-    if (count == 0)
-        delete this;
-    return count < 0 ? 0 : count;
-}
-
 bool CKzkSpiController::WaitForSpiQueue(ULONG needed, ULONG width)
 {
     ULONGLONG microseconds = ((static_cast<ULONGLONG>(needed) + 40ull * width) * 2250 + 220000) / 1000;
@@ -56,6 +35,22 @@ ULONG CKzkSpiController::ReadBytes(ULONG width)
     return value;
 }
 
+void CKzkSpiController::BeginFrame(ULONG chipSelect, ULONG address, ULONG width)
+{
+    WriteControl(chipSelect);
+    WriteControl(chipSelect);
+    WriteControl(chipSelect | kKzkSpiBegin);
+    if (address != 0)
+        WriteBytes(address, width, false, false);
+}
+
+void CKzkSpiController::EndFrame(ULONG chipSelect)
+{
+    WriteControl(chipSelect);
+    WriteControl(chipSelect | kKzkSpiEnd);
+    WriteControl(0);
+}
+
 NTSTATUS CKzkSpiController::Write(ULONG chipSelect, ULONG address, ULONG value, ULONG width)
 {
     if (width > 4)
@@ -63,15 +58,9 @@ NTSTATUS CKzkSpiController::Write(ULONG chipSelect, ULONG address, ULONG value, 
     if (m_sri == nullptr || !WaitForSpiQueue(2 * width + 6, width))
         return STATUS_UNSUCCESSFUL;
     CKzkLockGuard guard(m_lock);
-    WriteControl(chipSelect);
-    WriteControl(chipSelect);
-    WriteControl(chipSelect | kKzkSpiBegin);
-    if (address != 0)
-        WriteBytes(address, width, false, false);
+    BeginFrame(chipSelect, address, width);
     WriteBytes(value, width, false, false);
-    WriteControl(chipSelect);
-    WriteControl(chipSelect | kKzkSpiEnd);
-    WriteControl(0);
+    EndFrame(chipSelect);
     return STATUS_SUCCESS;
 }
 
@@ -83,15 +72,9 @@ NTSTATUS CKzkSpiController::Read(ULONG chipSelect, ULONG address, ULONG* value, 
     if (m_sri == nullptr || !WaitForSpiQueue(m_sri->GetFifoDepth(), width))
         return STATUS_UNSUCCESSFUL;
     CKzkLockGuard guard(m_lock);
-    WriteControl(chipSelect);
-    WriteControl(chipSelect);
-    WriteControl(chipSelect | kKzkSpiBegin);
-    if (address != 0)
-        WriteBytes(address, width, false, false);
+    BeginFrame(chipSelect, address, width);
     *value = ReadBytes(width);
-    WriteControl(chipSelect);
-    WriteControl(chipSelect | kKzkSpiEnd);
-    WriteControl(0);
+    EndFrame(chipSelect);
     return STATUS_SUCCESS;
 }
 
