@@ -219,6 +219,51 @@ protected:
     // Under the device lock: copies of what the worker writes back into a record.
     void StoreRecord(SKzkDownloadRecord* record, const SKzkDownloadRecord& value);
     void SetLastProgress(LONG value) { m_lastProgress = value; }
+    // The write of both engines once the device is reached: the record's header built and
+    // sent as a page of its own (a failure marks the header invalid, since what the device
+    // holds is then unknown), then the image from its first start pattern, at most limit
+    // bytes, in pages filled up with 0xFF, each a step of phase 2 of the progress.
+    // sendHeader(page) and sendImage(offset from the image start, page) send a page; false
+    // from either ends the write.
+    template <typename SendHeader, typename SendImage>
+    bool WriteHeaderAndImage(SKzkDownloadRecord* record, const UCHAR* image, ULONG length,
+                             const UCHAR (*starts)[8], ULONG startCount, ULONG limit, SendHeader&& sendHeader,
+                             SendImage&& sendImage)
+    {
+        KzkBuildDownloadHeader(record, image, length, m_secondChecksum);
+        UCHAR page[kKzkDownloadPageLength];
+        RtlCopyMemory(page, record->header, kKzkDownloadHeaderLength);
+        page[kKzkDownloadHeaderLength] = 0;
+        if (!sendHeader(page)) {
+            record->headerInvalid = 1;
+            return false;
+        }
+        const LONGLONG start = KzkFindImageStart(image, length, starts, startCount);
+        if (start < 0) {
+            m_engineDebug.Print(1, "no image start in %lu bytes", static_cast<unsigned long>(length));
+            return false;
+        }
+        const ULONG bytes = length - static_cast<ULONG>(start);
+        if (bytes > limit) {
+            m_engineDebug.Print(1, "an image of %lu bytes does not fit", static_cast<unsigned long>(bytes));
+            return false;
+        }
+        const ULONG pages = (bytes + kKzkDownloadPageLength - 1) / kKzkDownloadPageLength;
+        m_progress.Begin(2, pages);
+        SetLastProgress(0);
+        for (ULONG p = 0; p < pages; ++p) {
+            const ULONG offset = p * kKzkDownloadPageLength;
+            const ULONG chunk = bytes - offset < kKzkDownloadPageLength ? bytes - offset : kKzkDownloadPageLength;
+            RtlFillMemory(page, sizeof(page), 0xFF);
+            RtlCopyMemory(page, image + start + offset, chunk);
+            if (!sendImage(offset, page))
+                return false;
+            m_progress.Step(2);
+        }
+        m_progress.Complete();
+        record->lastOperation = kKzkDownloadMarkWritten;
+        return true;
+    }
     // The engine is going: long waits give up.
     bool Stopping() const { return m_stop != 0; }
     // Stops the worker and waits for it; every engine's destructor calls it first, since the
@@ -290,6 +335,9 @@ protected:
     ULONG ConfigSpaceFlag() const override { return m_registerAccess ? 0 : 1; }
 
 private:
+    // The end of both initialisations, once the access is set: link kind 4 falls back to 3
+    // when the link status cannot be read or is 0; then the version is read.
+    NTSTATUS FinishInit(ULONG linkKind);
     void ReadVersion();
     bool LinkRead(ULONG* value);
     void LinkWrite(ULONG value);

@@ -114,14 +114,7 @@ NTSTATUS CKzkBoardCpld::InitWithConfigSpace(PDEVICE_OBJECT busDevice, ULONG vers
     m_versionOffset = versionOffset;
     m_linkOffset = linkOffset;
     m_registerAccess = false;
-    m_linkKind = linkKind;
-    if (m_linkKind == 4) {
-        UCHAR status = 0;
-        if (!NT_SUCCESS(ReadLinkStatus(&status)) || status == 0)
-            m_linkKind = 3;
-    }
-    ReadVersion();
-    return STATUS_SUCCESS;
+    return FinishInit(linkKind);
 }
 
 NTSTATUS CKzkBoardCpld::InitWithRegisters(CKzkRegister* version, CKzkRegister* link, CKzkRegister* third,
@@ -131,6 +124,11 @@ NTSTATUS CKzkBoardCpld::InitWithRegisters(CKzkRegister* version, CKzkRegister* l
     m_linkRegister = link;
     m_thirdRegister = third;
     m_registerAccess = true;
+    return FinishInit(linkKind);
+}
+
+NTSTATUS CKzkBoardCpld::FinishInit(ULONG linkKind)
+{
     m_linkKind = linkKind;
     if (m_linkKind == 4) {
         UCHAR status = 0;
@@ -395,36 +393,10 @@ bool CKzkBoardCpld::WriteJob(SKzkDownloadRecord* record, const UCHAR* image, ULO
         return true;
     if (!SelectDevice(record->selectCode))
         return false;
-    KzkBuildDownloadHeader(record, image, length, m_secondChecksum);
-    UCHAR page[kKzkDownloadPageLength];
-    RtlCopyMemory(page, record->header, kKzkDownloadHeaderLength);
-    page[kKzkDownloadHeaderLength] = 0;
-    if (!SendCommand(kCommandWritePage) || !SendPage(page)) {
-        // What the device holds now is unknown: the next write makes a fresh header.
-        record->headerInvalid = 1;
-        return false;
-    }
-    const LONGLONG start = KzkFindImageStart(image, length, kImageStarts, 2);
-    if (start < 0) {
-        m_engineDebug.Print(1, "no image start in %lu bytes", static_cast<unsigned long>(length));
-        return false;
-    }
-    const ULONG bytes = length - static_cast<ULONG>(start);
-    const ULONG pages = (bytes + kKzkDownloadPageLength - 1) / kKzkDownloadPageLength;
-    m_progress.Begin(2, pages);
-    SetLastProgress(0);
-    for (ULONG p = 0; p < pages; ++p) {
-        const ULONG offset = static_cast<ULONG>(start) + p * kKzkDownloadPageLength;
-        const ULONG chunk = length - offset < kKzkDownloadPageLength ? length - offset : kKzkDownloadPageLength;
-        RtlFillMemory(page, sizeof(page), 0xFF);
-        RtlCopyMemory(page, image + offset, chunk);
-        if (!SendCommand(kCommandWritePage) || !SendPage(page))
-            return false;
-        m_progress.Step(2);
-    }
-    m_progress.Complete();
-    record->lastOperation = kKzkDownloadMarkWritten;
-    return true;
+    // Every page, the header's too, goes with its own write command.
+    auto send = [this](const UCHAR* page) { return SendCommand(kCommandWritePage) && SendPage(page); };
+    return WriteHeaderAndImage(record, image, length, kImageStarts, 2, 0xFFFFFFFFu, send,
+                               [&send](ULONG, const UCHAR* page) { return send(page); });
 }
 
 bool CKzkBoardCpld::ReadJob(SKzkDownloadRecord* record, UCHAR* buffer, ULONG length)

@@ -325,41 +325,11 @@ bool CKzkFlashSpi::WriteJob(SKzkDownloadRecord* record, const UCHAR* image, ULON
         return true;
     if (m_chip == nullptr)
         return false;
-    KzkBuildDownloadHeader(record, image, length, m_secondChecksum);
-    UCHAR page[kKzkDownloadPageLength];
-    RtlCopyMemory(page, record->header, kKzkDownloadHeaderLength);
-    page[kKzkDownloadHeaderLength] = 0;
-    if (!ProgramPage(kKzkFlashHeaderAddress, page)) {
-        // What the header page holds now is unknown: the next write makes a fresh header.
-        record->headerInvalid = 1;
-        return false;
-    }
-    const LONGLONG start = KzkFindImageStart(image, length, kFlashImageStart, 1);
-    if (start < 0) {
-        m_engineDebug.Print(1, "no image start in %lu bytes", static_cast<unsigned long>(length));
-        return false;
-    }
-    const ULONG bytes = length - static_cast<ULONG>(start);
-    // The image must leave the header page alone.
-    if (bytes > kKzkFlashHeaderAddress) {
-        m_engineDebug.Print(1, "an image of %lu bytes does not fit", static_cast<unsigned long>(bytes));
-        return false;
-    }
-    const ULONG pages = (bytes + kKzkDownloadPageLength - 1) / kKzkDownloadPageLength;
-    m_progress.Begin(2, pages);
-    SetLastProgress(0);
-    for (ULONG p = 0; p < pages; ++p) {
-        const ULONG offset = p * kKzkDownloadPageLength;
-        const ULONG chunk = bytes - offset < kKzkDownloadPageLength ? bytes - offset : kKzkDownloadPageLength;
-        RtlFillMemory(page, sizeof(page), 0xFF);
-        RtlCopyMemory(page, image + start + offset, chunk);
-        if (!ProgramPage(offset, page))
-            return false;
-        m_progress.Step(2);
-    }
-    m_progress.Complete();
-    record->lastOperation = kKzkDownloadMarkWritten;
-    return true;
+    // The header has a page of its own at the top, which the image must leave alone.
+    return WriteHeaderAndImage(
+        record, image, length, kFlashImageStart, 1, kKzkFlashHeaderAddress,
+        [this](const UCHAR* page) { return ProgramPage(kKzkFlashHeaderAddress, page); },
+        [this](ULONG offset, const UCHAR* page) { return ProgramPage(offset, page); });
 }
 
 bool CKzkFlashSpi::ReadJob(SKzkDownloadRecord* record, UCHAR* buffer, ULONG length)
