@@ -13,10 +13,7 @@ constexpr ULONG kPlayback = KZSIM_AUDIO_BASE + KZSIM_AUDIO_PLAYBACK;
 
 KzSimBoardModel AudioModel()
 {
-    KzSimBoardModel m = TestModel();
-    m.registerWindowSize = 0x4000;
-    m.blocks.push_back([] { return std::make_unique<CKzSimAudioChannelsBlock>(); });
-    return m;
+    return BlockModel(0x4000, {[] { return std::make_unique<CKzSimAudioChannelsBlock>(); }});
 }
 
 // Frames of the given tracks and rate in 100 ns units.
@@ -43,11 +40,6 @@ protected:
         m_board->WriteRegister(channel + KZSIM_AUDIO_CONTROL,
                                KZSIM_AUDIO_GO | 0x48000000u | (code << 21) | (frames * tracks & 0xFFFE));
     }
-    void Run(ULONGLONG units)
-    {
-        KzWdmClockAdvance(units);
-        KzWdmRunPendingDpcs();
-    }
     ULONG Pending() const { return m_board->RegisterValue(KZSIM_REG_INT_STATUS); }
     void ClearPending() { m_board->WriteRegister(KZSIM_REG_INT_STATUS, 0xFFFFFFFFu); }
     ULONG Sample(ULONG offset) const
@@ -71,13 +63,13 @@ TEST_F(AudioChannelsBlockTest, AWaitingBlockFollowsWithoutAGap)
     Queue(kPlayback, 0x1000 + 800, 100, 2);
     EXPECT_EQ(m_board->ReadRegister(kPlayback + KZSIM_AUDIO_STATUS),
               KZSIM_AUDIO_STATUS_RUNNING | KZSIM_AUDIO_STATUS_WAITING);
-    Run(Units(100) - 1);
+    Step(Units(100) - 1);
     EXPECT_EQ(Pending(), 0u);
-    Run(1);
+    Step(1);
     EXPECT_EQ(Pending(), m_block->DoneSource(true));
     EXPECT_EQ(m_board->ReadRegister(kPlayback + KZSIM_AUDIO_STATUS), KZSIM_AUDIO_STATUS_RUNNING);
     ClearPending();
-    Run(Units(200) - Units(100));
+    Step(Units(200) - Units(100));
     // The last block ended with nothing behind it.
     EXPECT_EQ(Pending(), m_block->DoneSource(true) | m_block->StarvedSource(true));
     EXPECT_EQ(m_board->ReadRegister(kPlayback + KZSIM_AUDIO_BLOCKS), 2u);
@@ -93,9 +85,9 @@ TEST_F(AudioChannelsBlockTest, CaptureCountsFramesAcrossBlocks)
     m_board->WriteRegister(kCapture + KZSIM_AUDIO_SAMPLE_RATE, 96000);
     Queue(kCapture, 0x2000, 64, 8);
     Queue(kCapture, 0x4000, 32, 8);
-    Run(Units(32, 96000));
+    Step(Units(32, 96000));
     EXPECT_EQ(m_board->ReadRegister(kCapture + KZSIM_AUDIO_POSITION), 32u * 8 * 4);
-    Run(Units(96, 96000) - Units(32, 96000));
+    Step(Units(96, 96000) - Units(32, 96000));
     EXPECT_EQ(m_block->CapturedFrames(), 96u);
     EXPECT_EQ(Sample(0x2000 + 4 * 8 * 63 + 4 * 7), (63u << 8) | 7);
     // The second block goes on from frame 64.
@@ -127,7 +119,7 @@ TEST_F(AudioChannelsBlockTest, BlocksThatCannotRunAreDroppedOrStopped)
             m_board->WriteRegister(kPlayback + KZSIM_AUDIO_CONTROL, 0x08000000u);
         if (c.address != ~0u)
             Queue(kPlayback, c.address, 16, 2);
-        Run(Units(64));
+        Step(Units(64));
         EXPECT_EQ(m_board->ReadRegister(kPlayback + KZSIM_AUDIO_DROPPED), c.dropped) << c.name;
         EXPECT_EQ(m_board->ReadRegister(kPlayback + KZSIM_AUDIO_BLOCKS), c.blocks) << c.name;
     }

@@ -16,10 +16,9 @@ class CpldLinkTest : public SteppedBoardTest {
 protected:
     void Make(KzSimCpldLinkOptions options = {})
     {
-        KzSimBoardModel model = TestModel();
-        model.registerWindowSize = 0x10000;
-        model.blocks.push_back(
-            [options] { return std::make_unique<CKzSimCpldLink>(KZSIM_CPLD_BASE, KZSIM_CPLD_INT_BITS, options); });
+        const KzSimBoardModel model = BlockModel(
+            0x10000,
+            {[options] { return std::make_unique<CKzSimCpldLink>(KZSIM_CPLD_BASE, KZSIM_CPLD_INT_BITS, options); }});
         m_board = Attached(model, 0, 40, "ROOT\\KZSIMCPLD\\0000");
         ASSERT_TRUE(m_board);
         m_cpld = m_board->FindBlock<CKzSimCpldLink>();

@@ -17,9 +17,8 @@ protected:
     void SetUp() override
     {
         SteppedBoardTest::SetUp();
-        KzSimBoardModel model = TestModel();
-        model.registerWindowSize = 0x4000;
-        model.blocks.push_back([] { return std::make_unique<CKzSimSerialEngine>(); });
+        const KzSimBoardModel model =
+            BlockModel(0x4000, {[] { return std::make_unique<CKzSimSerialEngine>(); }});
         m_board = Attached(model, 3, 43, "ROOT\\KZSIMSERIAL\\0000");
         ASSERT_TRUE(m_board);
         m_engine = m_board->FindBlock<CKzSimSerialEngine>();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kzsim/pci_board.h"
 #include "kzwdm/clock.h"
@@ -49,6 +51,15 @@ inline KzSimBoardModel TestModel(ULONGLONG dmaBytesPerSecond = 0)
     return m;
 }
 
+// The test model with a register window of the given size for its functional blocks.
+inline KzSimBoardModel BlockModel(ULONG registerWindowSize, std::vector<KzSimBlockFactory> blocks)
+{
+    KzSimBoardModel m = TestModel();
+    m.registerWindowSize = registerWindowSize;
+    m.blocks = std::move(blocks);
+    return m;
+}
+
 // Places of the boards: register window, memory window.
 inline KzSimBoardPlacement PlaceOf(int board, ULONG vector)
 {
@@ -66,6 +77,13 @@ protected:
     {
         KzWdmRunPendingDpcs();
         KzWdmClockSetMode(KzWdmClockThreaded);
+    }
+
+    // The clock moved on by the units, and the DPCs that came due run.
+    static void Step(ULONGLONG units)
+    {
+        KzWdmClockAdvance(units);
+        KzWdmRunPendingDpcs();
     }
 
     static std::unique_ptr<CKzSimPciBoard> Attached(const KzSimBoardModel& model, int index, ULONG vector,

@@ -21,10 +21,9 @@ protected:
         options.pageProgramTime = 100;
         options.bulkEraseTime = 1000;
         options.writeStatusTime = 50;
-        KzSimBoardModel model = TestModel();
-        model.registerWindowSize = 0x10000;
-        model.blocks.push_back(
-            [options] { return std::make_unique<CKzSimSpiFlash>(KZSIM_SPI_BASE, KZSIM_SPI_INT_BITS, options); });
+        const KzSimBoardModel model = BlockModel(
+            0x10000,
+            {[options] { return std::make_unique<CKzSimSpiFlash>(KZSIM_SPI_BASE, KZSIM_SPI_INT_BITS, options); }});
         m_board = Attached(model, 0, 40, "ROOT\\KZSIMSPI\\0000");
         ASSERT_TRUE(m_board);
         m_flash = m_board->FindBlock<CKzSimSpiFlash>();
@@ -60,11 +59,6 @@ protected:
         return answer;
     }
     UCHAR Status() { return Command({0x05}, 1)[0]; }
-    void Run(ULONGLONG units)
-    {
-        KzWdmClockAdvance(units);
-        KzWdmRunPendingDpcs();
-    }
 
     std::unique_ptr<CKzSimPciBoard> m_board;
     CKzSimSpiFlash* m_flash = nullptr;
@@ -81,9 +75,9 @@ TEST_F(SpiFlashTest, ProgramNeedsWriteEnableAndTakesItsTime)
     Command({0x02, 0x00, 0x01, 0xFF, 0x12, 0x34}); // the second byte wraps to the page start
     EXPECT_EQ(Status(), 0x03);
     EXPECT_EQ(Command({0x03, 0x00, 0x01, 0xFF}, 1)[0], 0xFF); // nothing but the status meanwhile
-    Run(99);
+    Step(99);
     EXPECT_EQ(Status() & 0x01, 0x01);
-    Run(1);
+    Step(1);
     EXPECT_EQ(Status(), 0x00);
     EXPECT_EQ(Command({0x0B, 0x00, 0x01, 0xFF, 0x00}, 2), (std::vector<UCHAR>{0x12, 0xFF}));
     EXPECT_EQ(Command({0x03, 0x00, 0x01, 0x00}, 1)[0], 0x34);
@@ -91,7 +85,7 @@ TEST_F(SpiFlashTest, ProgramNeedsWriteEnableAndTakesItsTime)
     // Programming only clears bits.
     Command({0x06});
     Command({0x02, 0x00, 0x01, 0xFF, 0xF0});
-    Run(100);
+    Step(100);
     EXPECT_EQ(Command({0x03, 0x00, 0x01, 0xFF}, 1)[0], 0x10);
 }
 
@@ -104,26 +98,26 @@ TEST_F(SpiFlashTest, BlockProtectionGuardsProgramAndErase)
     }
     Command({0x06});
     Command({0x01, 0x04}); // protect the top 1/32
-    Run(50);
+    Step(50);
     EXPECT_EQ(Status(), 0x04);
     Command({0x06});
     Command({0x02, 0x1F, 0xFF, 0x00, 0x55});
     EXPECT_EQ(Status(), 0x04); // refused: no write started
     Command({0x06});
     Command({0x02, 0x00, 0x00, 0x10, 0x55});
-    Run(100);
+    Step(100);
     EXPECT_EQ(Command({0x03, 0x00, 0x00, 0x10}, 1)[0], 0x55);
     Command({0x06});
     Command({0xC7});
     EXPECT_EQ(Status(), 0x04); // a bulk erase needs no protection at all
     Command({0x06});
     Command({0x01, 0x00});
-    Run(50);
+    Step(50);
     Command({0x06});
     Command({0xC7});
-    Run(999);
+    Step(999);
     EXPECT_EQ(Status() & 0x01, 0x01);
-    Run(1);
+    Step(1);
     EXPECT_EQ(Status(), 0x00);
     auto lock = m_board->Lock();
     EXPECT_EQ(m_flash->Contents(0, 1)[0], 0xFF);
@@ -138,7 +132,7 @@ TEST_F(SpiFlashTest, FaultsAFlashCanHave)
     }
     Command({0x06});
     Command({0xC7});
-    Run(100000);
+    Step(100000);
     EXPECT_EQ(Status() & 0x01, 0x01); // the erase never ends
     EXPECT_EQ(Get(3) & 0x40000000u, 0x40000000u); // no such device register
     auto lock = m_board->Lock();

@@ -12,10 +12,7 @@ constexpr ULONG kGen1 = KZSIM_TIMING_BASE + KZSIM_TIMING_GENERATOR(1);
 
 KzSimBoardModel TimingModel()
 {
-    KzSimBoardModel m = TestModel();
-    m.registerWindowSize = 0x4000;
-    m.blocks.push_back([] { return std::make_unique<CKzSimTimingGenerator>(); });
-    return m;
+    return BlockModel(0x4000, {[] { return std::make_unique<CKzSimTimingGenerator>(); }});
 }
 
 class TimingGeneratorTest : public SteppedBoardTest {
@@ -30,11 +27,6 @@ protected:
     {
         m_board.reset();
         SteppedBoardTest::TearDown();
-    }
-    void Step(ULONGLONG units)
-    {
-        KzWdmClockAdvance(units);
-        KzWdmRunPendingDpcs();
     }
     ULONG Pending(ULONG bits) { return m_board->RegisterValue(KZSIM_REG_INT_STATUS) & bits; }
     void ClearPending() { m_board->WriteRegister(KZSIM_REG_INT_STATUS, 0xFFFFFFFFu); }

@@ -24,11 +24,8 @@ constexpr ULONGLONG kField = 1000;
 
 KzSimBoardModel VideoModel()
 {
-    KzSimBoardModel m = TestModel();
-    m.registerWindowSize = 0x4000;
-    m.blocks.push_back([] { return std::make_unique<CKzSimTimingGenerator>(); });
-    m.blocks.push_back([] { return std::make_unique<CKzSimVideoChannels>(); });
-    return m;
+    return BlockModel(0x4000, {[] { return std::make_unique<CKzSimTimingGenerator>(); },
+                               [] { return std::make_unique<CKzSimVideoChannels>(); }});
 }
 
 class VideoChannelsTest : public SteppedBoardTest {
@@ -45,11 +42,6 @@ protected:
     {
         m_board.reset();
         SteppedBoardTest::TearDown();
-    }
-    void Step(ULONGLONG units)
-    {
-        KzWdmClockAdvance(units);
-        KzWdmRunPendingDpcs();
     }
     // 74.25 MHz pixels by lines that last kField units.
     void StartCustomTiming(ULONG generator)

@@ -12,10 +12,7 @@ constexpr ULONG kBase = KZSIM_VT_BASE;
 
 KzSimBoardModel TransferModel()
 {
-    KzSimBoardModel m = TestModel();
-    m.registerWindowSize = 0x4000;
-    m.blocks.push_back([] { return std::make_unique<CKzSimVideoTransferBlock>(); });
-    return m;
+    return BlockModel(0x4000, {[] { return std::make_unique<CKzSimVideoTransferBlock>(); }});
 }
 
 class VideoTransferBlockTest : public SteppedBoardTest {
