@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KzkBusManager.h"
+#include "KzkChildlessBoard.h"
 #include "KzkTestBusMachine.h"
 
 namespace {
@@ -68,17 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ParseHexTest,
                                          SHexCase{"", 0xFFFFFFFF}));
 
 // A board object with nothing of its own.
-class CKzkPartsBoard : public CKzkBusManager {
+class CKzkPartsBoard : public CKzkChildlessBoard {
 public:
-    CKzkPartsBoard(CKzkDebugManager* manager, ULONG capacity) : CKzkBusManager(manager, "PartsBoard", capacity) {}
-    ULONG GetChildCount() override { return 0; }
-    NTSTATUS GetChildInfo(ULONG, SKzkChildDescriptor*) override { return STATUS_NOT_SUPPORTED; }
-    NTSTATUS Start() override { return STATUS_SUCCESS; }
-    NTSTATUS Stop() override { return STATUS_SUCCESS; }
-    NTSTATUS IsIdle() override { return STATUS_SUCCESS; }
-    NTSTATUS ResetHardware() override { return STATUS_SUCCESS; }
-    void Resume() override {}
-    void Suspend() override {}
+    CKzkPartsBoard(CKzkDebugManager* manager, ULONG capacity) : CKzkChildlessBoard(manager, "PartsBoard", capacity) {}
 };
 
 class BusManagerTest : public CKzkBusMachineTest {

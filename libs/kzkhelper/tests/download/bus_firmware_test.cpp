@@ -1,6 +1,7 @@
 // The bus's firmware codes reach the board's download engine: each code calls its slot
 // with the request's buffers; a board without an engine refuses them.
 #include "KzkBusManager.h"
+#include "KzkChildlessBoard.h"
 #include "KzkDownloadTestBoard.h"
 
 #include <cstring>
@@ -11,17 +12,9 @@ constexpr ULONG kDevice = 29;
 constexpr UCHAR kSelect = 3;
 
 // A board object without children, only its control codes matter here.
-class CKzkFirmwareTestBoard : public CKzkBusManager {
+class CKzkFirmwareTestBoard : public CKzkChildlessBoard {
 public:
-    explicit CKzkFirmwareTestBoard(CKzkDebugManager* manager) : CKzkBusManager(manager, "FwBoard", 0) {}
-    ULONG GetChildCount() override { return 0; }
-    NTSTATUS GetChildInfo(ULONG, SKzkChildDescriptor*) override { return STATUS_NOT_SUPPORTED; }
-    NTSTATUS Start() override { return STATUS_SUCCESS; }
-    NTSTATUS Stop() override { return STATUS_SUCCESS; }
-    NTSTATUS IsIdle() override { return STATUS_SUCCESS; }
-    NTSTATUS ResetHardware() override { return STATUS_SUCCESS; }
-    void Resume() override {}
-    void Suspend() override {}
+    explicit CKzkFirmwareTestBoard(CKzkDebugManager* manager) : CKzkChildlessBoard(manager, "FwBoard", 0) {}
 };
 
 class BusFirmwareTest : public CKzkDownloadTest {

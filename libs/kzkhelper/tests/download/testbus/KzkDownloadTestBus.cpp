@@ -6,6 +6,7 @@
 
 #include "KzkBusDevice.h"
 #include "KzkBusManager.h"
+#include "KzkChildlessBoard.h"
 #include "KzkDownloadDevice.h"
 #include "KzkDownloadTestBusShared.h"
 #include "kzsim/cpld_link.h"
@@ -19,10 +20,10 @@ const SKzkRegisterDefinition kRegisters[] = {
 };
 constexpr ULONG kRegisterCount = sizeof(kRegisters) / sizeof(kRegisters[0]);
 
-class CKzkDownloadTestBoard : public CKzkBusManager {
+class CKzkDownloadTestBoard : public CKzkChildlessBoard {
 public:
     explicit CKzkDownloadTestBoard(CKzkDebugManager* manager)
-        : CKzkBusManager(manager, "KzkDldBoard", kRegisterCount), m_manager(manager)
+        : CKzkChildlessBoard(manager, "KzkDldBoard", kRegisterCount), m_manager(manager)
     {
     }
 
@@ -47,14 +48,7 @@ public:
         SetUpdateService(engine);
         return status;
     }
-    ULONG GetChildCount() override { return 0; }
     NTSTATUS GetChildInfo(ULONG, SKzkChildDescriptor*) override { return STATUS_INVALID_PARAMETER; }
-    NTSTATUS Start() override { return STATUS_SUCCESS; }
-    NTSTATUS Stop() override { return STATUS_SUCCESS; }
-    NTSTATUS IsIdle() override { return STATUS_SUCCESS; }
-    NTSTATUS ResetHardware() override { return STATUS_SUCCESS; }
-    void Resume() override {}
-    void Suspend() override {}
 
 private:
     // The register of the table with the name.
