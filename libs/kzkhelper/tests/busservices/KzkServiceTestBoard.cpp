@@ -1,5 +1,6 @@
 #include "KzkServiceTestBoard.h"
 
+#include "KzkAttachedBoard.h"
 #include "kzwdm/clock.h"
 
 namespace {
@@ -23,14 +24,8 @@ void CKzkBoardServiceTest::SetUp()
 {
     CKzkServiceTest::SetUp();
     KzWdmClockSetMode(KzWdmClockStepped);
-    ASSERT_EQ(CKzSimPciBoard::Create(ServiceBoardModel(), &m_board), STATUS_SUCCESS);
-    KzSimBoardPlacement placement;
-    placement.registerBase = kBoardRegisterBase;
-    placement.registerLength = kBoardRegisterSize;
-    placement.memoryBase = kBoardMemoryBase;
-    placement.memoryLength = kBoardMemorySize;
-    placement.vector = kBoardVector;
-    ASSERT_EQ(m_board->Attach("ROOT\\KZKSVCBOARD\\0000", placement), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(KzkAttachTestBoard(ServiceBoardModel(), kBoardRegisterBase, kBoardMemoryBase, kBoardVector,
+                                               "ROOT\\KZKSVCBOARD\\0000", &m_board));
     m_registers = new CKzkIoSpaceMapping(kBoardRegisterBase, kBoardRegisterSize);
     m_memory = new CKzkIoSpaceMapping(kBoardMemoryBase, kBoardMemorySize);
     ASSERT_NE(m_registers->GetSystemAddress(), nullptr);

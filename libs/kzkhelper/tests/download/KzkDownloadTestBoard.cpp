@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "KzkAttachedBoard.h"
+
 namespace {
 
 constexpr ULONGLONG kRegisterBase = 0xF6000000ull;
@@ -100,12 +102,8 @@ void CKzkDownloadTest::MakeBoard(const KzSimCpldLinkOptions& cpld, const KzSimSp
         [cpld] { return std::make_unique<CKzSimCpldLink>(KZSIM_CPLD_BASE, KZSIM_CPLD_INT_BITS, cpld); });
     model.blocks.push_back(
         [flash] { return std::make_unique<CKzSimSpiFlash>(KZSIM_SPI_BASE, KZSIM_SPI_INT_BITS, flash); });
-    ASSERT_EQ(CKzSimPciBoard::Create(model, &m_board), STATUS_SUCCESS);
-    KzSimBoardPlacement place;
-    place.registerBase = kRegisterBase;
-    place.memoryBase = kMemoryBase;
-    place.vector = 45;
-    ASSERT_EQ(m_board->Attach("ROOT\\KZKDLD\\0000", place), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(KzkAttachTestBoard(model, kRegisterBase, kMemoryBase, 45,
+                                               "ROOT\\KZKDLD\\0000", &m_board));
     m_window = new CKzkIoSpaceMapping(kRegisterBase, kRegisterSize);
     ASSERT_NE(m_window, nullptr);
     ASSERT_NE(m_window->GetSystemAddress(), nullptr);

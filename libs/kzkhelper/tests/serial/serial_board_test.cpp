@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "KzkBoardChips.h"
-#include "KzkServiceTestBoard.h"
+#include "KzkSriTestBoard.h"
 #include "KzkTime.h"
 #include "kzsim/serial_engine.h"
 
 namespace {
 
-constexpr ULONGLONG kRegisterBase = 0xF5000000ull;
-constexpr ULONG kRegisterSize = 0x4000;
-constexpr ULONGLONG kMemoryBase = 0xE5000000ull;
-constexpr ULONG kMemorySize = 0x100000;
 constexpr ULONG kBase = KZSIM_SERIAL_BASE;
 
 LONG Degrees(double celsius)
@@ -64,51 +60,31 @@ private:
     CKzkI2cChip* m_eeprom;
 };
 
-class SerialBoardTest : public CKzkServiceTest {
+class SerialBoardTest : public CKzkSriBoardTest {
 protected:
     void SetUp() override
     {
-        CKzkServiceTest::SetUp();
-        KzSimBoardModel model;
-        model.name = "KzkSerialBoard";
-        model.identity = {0x1F2E, 0x0303, 0x1F2E, 0x0001, 0x01, 0x048000};
-        model.registerWindowSize = kRegisterSize;
-        model.memoryWindowSize = kMemorySize;
-        model.blocks.push_back([] { return std::make_unique<CKzSimSerialEngine>(); });
-        ASSERT_EQ(CKzSimPciBoard::Create(model, &m_board), STATUS_SUCCESS);
-        KzSimBoardPlacement placement;
-        placement.registerBase = kRegisterBase;
-        placement.memoryBase = kMemoryBase;
-        placement.vector = 42;
-        ASSERT_EQ(m_board->Attach("ROOT\\KZKSERIALBOARD\\0000", placement), STATUS_SUCCESS);
+        CKzkSriBoardTest::SetUp();
+        const SKzkSriTestBoard where{"KzkSerialBoard",
+                                     0x0303,
+                                     0xF5000000ull,
+                                     0xE5000000ull,
+                                     42,
+                                     "ROOT\\KZKSERIALBOARD\\0000",
+                                     {kBase + KZSIM_SERIAL_SRI_STATUS, kBase + KZSIM_SERIAL_SRI_ADDRESS,
+                                      kBase + KZSIM_SERIAL_SRI_FIFO_DATA, kBase + KZSIM_SERIAL_SRI_DIRECT,
+                                      kBase + KZSIM_SERIAL_SRI_FIFO_LEVEL}};
+        ASSERT_NO_FATAL_FAILURE(AttachBoard(where, [] { return std::make_unique<CKzSimSerialEngine>(); }));
         m_engine = m_board->FindBlock<CKzSimSerialEngine>();
-        m_mapping = new CKzkIoSpaceMapping(kRegisterBase, kRegisterSize);
-        ASSERT_NE(m_mapping->GetSystemAddress(), nullptr);
-        m_window = new CKzkWindowChip(m_manager, m_mapping->GetSystemAddress());
-        m_sri = new CKzkSriController(m_manager);
-        ASSERT_EQ(m_sri->Initialize(m_window->Add(kBase + KZSIM_SERIAL_SRI_STATUS),
-                                    m_window->Add(kBase + KZSIM_SERIAL_SRI_ADDRESS),
-                                    m_window->Add(kBase + KZSIM_SERIAL_SRI_FIFO_DATA),
-                                    m_window->Add(kBase + KZSIM_SERIAL_SRI_DIRECT),
-                                    m_window->Add(kBase + KZSIM_SERIAL_SRI_FIFO_LEVEL)),
-                  STATUS_SUCCESS);
         m_i2c = new CKzkI2cController(m_manager, "I2CCtl", m_sri->Interface(), KZSIM_SERIAL_I2C_CONTROL,
                                       KZSIM_SERIAL_I2C_DATA);
-        m_spi = new CKzkSpiController(m_manager, m_sri->Interface());
         m_i2c->AddRef();
-        m_spi->AddRef();
     }
     void TearDown() override
     {
         if (m_i2c != nullptr)
             m_i2c->Release();
-        if (m_spi != nullptr)
-            m_spi->Release();
-        delete m_sri;
-        delete m_window;
-        delete m_mapping;
-        m_board.reset();
-        CKzkServiceTest::TearDown();
+        CKzkSriBoardTest::TearDown();
     }
 
     void SetTemperature(double celsius)
@@ -132,13 +108,8 @@ protected:
         ASSERT_EQ(m_engine->PendingEntries(), 0u);
     }
 
-    std::unique_ptr<CKzSimPciBoard> m_board;
     CKzSimSerialEngine* m_engine = nullptr;
-    CKzkIoSpaceMapping* m_mapping = nullptr;
-    CKzkWindowChip* m_window = nullptr;
-    CKzkSriController* m_sri = nullptr;
     CKzkI2cController* m_i2c = nullptr;
-    CKzkSpiController* m_spi = nullptr;
 };
 
 TEST_F(SerialBoardTest, TheSensorReportsTheBoardTooHotThroughItsEvent)

@@ -3,62 +3,34 @@
 // with a dummy byte), sector erase and block protection, each command a frame of its own.
 #include <windows.h>
 
-#include "KzkSerialController.h"
-#include "KzkServiceTestBoard.h"
+#include "KzkSriTestBoard.h"
 #include "KzkTime.h"
 #include "kzsim/spi_flash.h"
 
 namespace {
 
-constexpr ULONGLONG kRegisterBase = 0xF6000000ull;
-constexpr ULONG kRegisterSize = 0x4000;
-constexpr ULONGLONG kMemoryBase = 0xE6000000ull;
-constexpr ULONG kMemorySize = 0x100000;
 constexpr ULONG kFlashSelect = 0x40;
 
-class SerialFlashTest : public CKzkServiceTest {
+class SerialFlashTest : public CKzkSriBoardTest {
 protected:
     void SetUp() override
     {
-        CKzkServiceTest::SetUp();
-        KzSimBoardModel model;
-        model.name = "KzkSerialFlashBoard";
-        model.identity = {0x1F2E, 0x0304, 0x1F2E, 0x0001, 0x01, 0x048000};
-        model.registerWindowSize = kRegisterSize;
-        model.memoryWindowSize = kMemorySize;
-        model.blocks.push_back([] {
+        CKzkSriBoardTest::SetUp();
+        const SKzkSriTestBoard where{"KzkSerialFlashBoard",
+                                     0x0304,
+                                     0xF6000000ull,
+                                     0xE6000000ull,
+                                     44,
+                                     "ROOT\\KZKSERIALFLASH\\0000",
+                                     {KZSIM_SPI_BASE + KZSIM_SPI_STATUS, KZSIM_SPI_BASE + KZSIM_SPI_ADDRESS,
+                                      KZSIM_SPI_BASE + KZSIM_SPI_FIFO, KZSIM_SPI_BASE + KZSIM_SPI_DIRECT,
+                                      KZSIM_SPI_BASE + KZSIM_SPI_LEVEL}};
+        ASSERT_NO_FATAL_FAILURE(AttachBoard(where, [] {
             KzSimSpiFlashOptions options;
             options.sectorEraseTime = 20000;  // 2 ms
             return std::make_unique<CKzSimSpiFlash>(KZSIM_SPI_BASE, KZSIM_SPI_INT_BITS, options);
-        });
-        ASSERT_EQ(CKzSimPciBoard::Create(model, &m_board), STATUS_SUCCESS);
-        KzSimBoardPlacement placement;
-        placement.registerBase = kRegisterBase;
-        placement.memoryBase = kMemoryBase;
-        placement.vector = 44;
-        ASSERT_EQ(m_board->Attach("ROOT\\KZKSERIALFLASH\\0000", placement), STATUS_SUCCESS);
+        }));
         m_flash = m_board->FindBlock<CKzSimSpiFlash>();
-        m_mapping = new CKzkIoSpaceMapping(kRegisterBase, kRegisterSize);
-        ASSERT_NE(m_mapping->GetSystemAddress(), nullptr);
-        m_window = new CKzkWindowChip(m_manager, m_mapping->GetSystemAddress());
-        m_sri = new CKzkSriController(m_manager);
-        ASSERT_EQ(m_sri->Initialize(m_window->Add(KZSIM_SPI_BASE + KZSIM_SPI_STATUS),
-                                    m_window->Add(KZSIM_SPI_BASE + KZSIM_SPI_ADDRESS),
-                                    m_window->Add(KZSIM_SPI_BASE + KZSIM_SPI_FIFO),
-                                    m_window->Add(KZSIM_SPI_BASE + KZSIM_SPI_DIRECT),
-                                    m_window->Add(KZSIM_SPI_BASE + KZSIM_SPI_LEVEL)),
-                  STATUS_SUCCESS);
-        m_spi = new CKzkSpiController(m_manager, m_sri->Interface());
-        m_spi->AddRef();
-    }
-    void TearDown() override
-    {
-        m_spi->Release();
-        delete m_sri;
-        delete m_window;
-        delete m_mapping;
-        m_board.reset();
-        CKzkServiceTest::TearDown();
     }
 
     // One command byte, then addressWidth - 1 bytes of the address.
@@ -95,12 +67,7 @@ protected:
         ASSERT_TRUE(WaitWhileWriting());
     }
 
-    std::unique_ptr<CKzSimPciBoard> m_board;
     CKzSimSpiFlash* m_flash = nullptr;
-    CKzkIoSpaceMapping* m_mapping = nullptr;
-    CKzkWindowChip* m_window = nullptr;
-    CKzkSriController* m_sri = nullptr;
-    CKzkSpiController* m_spi = nullptr;
 };
 
 TEST_F(SerialFlashTest, ProgramReadBackAndEraseThroughTheController)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "KzkAttachedBoard.h"
 #include "KzkChip.h"
 #include "KzkDevice.h"
 #include "KzkIoSpaceMapping.h"
@@ -89,14 +90,8 @@ protected:
         model.registerWindowSize = kRegisterSize;
         model.memoryWindowSize = kMemorySize;
         AddBlocks(model);
-        ASSERT_EQ(CKzSimPciBoard::Create(model, &m_board), STATUS_SUCCESS);
-        KzSimBoardPlacement placement;
-        placement.registerBase = kRegisterBase;
-        placement.registerLength = kRegisterSize;
-        placement.memoryBase = kMemoryBase;
-        placement.memoryLength = kMemorySize;
-        placement.vector = kVector;
-        ASSERT_EQ(m_board->Attach("ROOT\\KZKBLOCKBOARD\\0000", placement), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(KzkAttachTestBoard(model, kRegisterBase, kMemoryBase, kVector,
+                                                   "ROOT\\KZKBLOCKBOARD\\0000", &m_board));
         m_registers = new CKzkIoSpaceMapping(kRegisterBase, kRegisterSize);
         m_memory = new CKzkIoSpaceMapping(kMemoryBase, kMemorySize);
         ASSERT_NE(m_registers->GetSystemAddress(), nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "KzkAttachedBoard.h"
 #include "kzsim/timing_generator.h"
 #include "kzsim/video_channels.h"
 #include "kzwdm/clock.h"
@@ -77,14 +78,8 @@ void CKzkVideoBoardTest::SetUp()
 {
     CKzkServiceTest::SetUp();
     KzWdmClockSetMode(KzWdmClockStepped);
-    ASSERT_EQ(CKzSimPciBoard::Create(VideoBoardModel(), &m_board), STATUS_SUCCESS);
-    KzSimBoardPlacement placement;
-    placement.registerBase = kVideoBoardRegisterBase;
-    placement.registerLength = kVideoBoardRegisterSize;
-    placement.memoryBase = kVideoBoardMemoryBase;
-    placement.memoryLength = kVideoBoardMemorySize;
-    placement.vector = 44;
-    ASSERT_EQ(m_board->Attach("ROOT\\KZKVIDEOBOARD\\0000", placement), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(KzkAttachTestBoard(VideoBoardModel(), kVideoBoardRegisterBase, kVideoBoardMemoryBase, 44,
+                                               "ROOT\\KZKVIDEOBOARD\\0000", &m_board));
     m_registers = new CKzkIoSpaceMapping(kVideoBoardRegisterBase, kVideoBoardRegisterSize);
     ASSERT_NE(m_registers->GetSystemAddress(), nullptr);
     m_window = new CKzkWindowChip(m_manager, m_registers->GetSystemAddress());
