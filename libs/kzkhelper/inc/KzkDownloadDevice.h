@@ -139,6 +139,8 @@ bool KzkDecodeDownloadHeader(SKzkDownloadRecord* record, const UCHAR* page, bool
 LONGLONG KzkFindImageStart(const UCHAR* image, ULONG length, const UCHAR (*patterns)[8], ULONG patternCount);
 // A wait of the hardware: sleeps below DISPATCH_LEVEL, stalls at or above it.
 void KzkDownloadPause(ULONG microseconds);
+// Whether a page read from a device is erased (every byte 0xFF).
+bool KzkDownloadPageErased(const UCHAR* page);
 
 // The engine: device table, job queue with its worker, progress. The slots are those the
 // bus's firmware codes call.
@@ -263,6 +265,32 @@ protected:
         m_progress.Complete();
         record->lastOperation = kKzkDownloadMarkWritten;
         return true;
+    }
+    // The read of both engines once the device is reached: the pages from offset 0, below
+    // limit, into the buffer, each a step of phase 2 of the progress, up to the first erased
+    // page, which ends the read well. A failed page read, a page past the buffer's length or
+    // reaching the limit fails it. readPage(offset, page) reads one page.
+    template <typename ReadPage>
+    bool ReadImagePages(SKzkDownloadRecord* record, UCHAR* buffer, ULONG length, ULONGLONG limit,
+                        ReadPage&& readPage)
+    {
+        m_progress.Begin(2, length / kKzkDownloadPageLength + 1);
+        SetLastProgress(0);
+        UCHAR page[kKzkDownloadPageLength];
+        for (ULONGLONG offset = 0; offset < limit; offset += kKzkDownloadPageLength) {
+            if (!readPage(static_cast<ULONG>(offset), page))
+                return false;
+            m_progress.Step(2);
+            if (KzkDownloadPageErased(page)) {
+                m_progress.Complete();
+                record->lastOperation = record->selectCode;
+                return true;
+            }
+            if (offset + kKzkDownloadPageLength > length)
+                return false;
+            RtlCopyMemory(buffer + offset, page, kKzkDownloadPageLength);
+        }
+        return false;
     }
     // The engine is going: long waits give up.
     bool Stopping() const { return m_stop != 0; }

@@ -52,15 +52,6 @@ bool BusyEraseKind(ULONG kind)
     return (kind >= 2 && kind <= 7) || kind == 10 || kind == 12;
 }
 
-bool AllErased(const UCHAR* page)
-{
-    for (ULONG i = 0; i < kKzkDownloadPageLength; ++i) {
-        if (page[i] != 0xFF)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 CKzkBoardCpld::CKzkBoardCpld(CKzkDebugManager* manager) : CKzkDownloadDevice(manager, NextCpldName().text)
@@ -407,21 +398,10 @@ bool CKzkBoardCpld::ReadJob(SKzkDownloadRecord* record, UCHAR* buffer, ULONG len
     // The header page comes first.
     if (!SendCommand(kCommandReadPage) || !ReceivePage(page))
         return false;
-    m_progress.Begin(2, length / kKzkDownloadPageLength + 1);
-    SetLastProgress(0);
-    for (ULONGLONG offset = 0;; offset += kKzkDownloadPageLength) {
-        if (!SendCommand(kCommandReadPage) || !ReceivePage(page))
-            return false;
-        m_progress.Step(2);
-        if (AllErased(page)) {
-            m_progress.Complete();
-            record->lastOperation = record->selectCode;
-            return true;
-        }
-        if (offset + kKzkDownloadPageLength > length)
-            return false;
-        RtlCopyMemory(buffer + offset, page, kKzkDownloadPageLength);
-    }
+    // Each page comes with its own read command, in order; the buffer's length bounds them.
+    return ReadImagePages(record, buffer, length, ~0ull, [this](ULONG, UCHAR* next) {
+        return SendCommand(kCommandReadPage) && ReceivePage(next);
+    });
 }
 
 void CKzkBoardCpld::CompleteJob()

@@ -190,6 +190,15 @@ LONGLONG KzkFindImageStart(const UCHAR* image, ULONG length, const UCHAR (*patte
     return -1;
 }
 
+bool KzkDownloadPageErased(const UCHAR* page)
+{
+    for (ULONG i = 0; i < kKzkDownloadPageLength; ++i) {
+        if (page[i] != 0xFF)
+            return false;
+    }
+    return true;
+}
+
 void KzkDownloadPause(ULONG microseconds)
 {
     if (KeGetCurrentIrql() < DISPATCH_LEVEL) {

@@ -23,15 +23,6 @@ constexpr ULONG kErasePolls = 60000;
 
 const UCHAR kFlashImageStart[1][8] = {{0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0x99, 0x30, 0xA1}};
 
-bool AllErased(const UCHAR* page)
-{
-    for (ULONG i = 0; i < kKzkDownloadPageLength; ++i) {
-        if (page[i] != 0xFF)
-            return false;
-    }
-    return true;
-}
-
 NTSTATUS Combined(NTSTATUS a, NTSTATUS b)
 {
     return NT_SUCCESS(a) ? b : a;
@@ -334,24 +325,10 @@ bool CKzkFlashSpi::WriteJob(SKzkDownloadRecord* record, const UCHAR* image, ULON
 
 bool CKzkFlashSpi::ReadJob(SKzkDownloadRecord* record, UCHAR* buffer, ULONG length)
 {
-    m_progress.Begin(2, length / kKzkDownloadPageLength + 1);
-    SetLastProgress(0);
-    UCHAR page[kKzkDownloadPageLength];
     // The image ends at its first erased page, and at the latest below the header page.
-    for (ULONG address = 0; address < kKzkFlashHeaderAddress; address += kKzkDownloadPageLength) {
-        if (m_chip == nullptr || !NT_SUCCESS(m_chip->Read(address, page)))
-            return false;
-        m_progress.Step(2);
-        if (AllErased(page)) {
-            m_progress.Complete();
-            record->lastOperation = record->selectCode;
-            return true;
-        }
-        if (static_cast<ULONGLONG>(address) + kKzkDownloadPageLength > length)
-            return false;
-        RtlCopyMemory(buffer + address, page, kKzkDownloadPageLength);
-    }
-    return false;
+    return ReadImagePages(record, buffer, length, kKzkFlashHeaderAddress, [this](ULONG address, UCHAR* page) {
+        return m_chip != nullptr && NT_SUCCESS(m_chip->Read(address, page));
+    });
 }
 
 void CKzkFlashSpi::CompleteJob()
