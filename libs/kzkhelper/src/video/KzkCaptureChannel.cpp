@@ -29,10 +29,8 @@ NTSTATUS ProgramSecondWindow(CKzkRegister* address, CKzkRegister* control, ULONG
         return STATUS_SUCCESS;
     }
     *disabled = FALSE;
-    if (!IsAligned(windowAddress, granularity))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!IsComponentBits(componentBits))
-        return STATUS_INVALID_PARAMETER_2;
+    if (NTSTATUS status = CheckWindow(windowAddress, granularity, componentBits); !NT_SUCCESS(status))
+        return status;
     address->Write((address->CachedValue() & ~kAddressField) | (windowAddress & kAddressField));
     const ULONG value = (control->CachedValue() & 0xFC7C0FC0u) | kStart | ((fieldMode & 3) << 24) |
                         (TenBit(componentBits) << 23) | ((valueC & 0x3F) << 12) | (valueD & 0x3F);
@@ -129,10 +127,8 @@ bool CKzkCaptureChannel::SurfaceFormat(ULONG surfaceKind, ULONG* format, ULONG* 
 NTSTATUS CKzkCaptureChannel::ProgramCapture(ULONG address, ULONG componentBits, ULONG, ULONG fieldMode, ULONG pitch,
                                             ULONG surfaceKind)
 {
-    if (!IsAligned(address, m_granularity))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!IsComponentBits(componentBits))
-        return STATUS_INVALID_PARAMETER_2;
+    if (NTSTATUS status = CheckWindow(address, m_granularity, componentBits); !NT_SUCCESS(status))
+        return status;
     CKzkRegister* addressRegister = m_registers[keKzkVideoAddress];
     CKzkRegister* control = m_registers[keKzkVideoControl];
     if (addressRegister == nullptr || control == nullptr)

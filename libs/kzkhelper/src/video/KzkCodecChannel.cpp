@@ -48,10 +48,8 @@ NTSTATUS CKzkCodecChannel::ProgramRead(ULONG address, ULONG componentBits, ULONG
     CKzkRegister* control = m_registers[keKzkVideoControl];
     if (addressRegister == nullptr || control == nullptr)
         return STATUS_INVALID_DEVICE_STATE;
-    if (!IsAligned(address, m_granularity))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!IsComponentBits(componentBits))
-        return STATUS_INVALID_PARAMETER_2;
+    if (NTSTATUS status = CheckWindow(address, m_granularity, componentBits); !NT_SUCCESS(status))
+        return status;
     if (nextBuffer != nullptr)
         *nextBuffer = nullptr;
     addressRegister->Write((addressRegister->CachedValue() & 0xE0000000u) | (address & 0x1FFFFFFFu));

@@ -190,10 +190,8 @@ NTSTATUS CKzkPlaybackChannel::ProgramPlayback(ULONG address, ULONG componentBits
     CKzkRegister* control = m_registers[keKzkVideoControl];
     if (addressRegister == nullptr || control == nullptr)
         return STATUS_INVALID_DEVICE_STATE;
-    if (!IsAligned(address, m_granularity))
-        return STATUS_INVALID_PARAMETER_1;
-    if (!IsComponentBits(componentBits))
-        return STATUS_INVALID_PARAMETER_2;
+    if (NTSTATUS status = CheckWindow(address, m_granularity, componentBits); !NT_SUCCESS(status))
+        return status;
     if (m_progress != nullptr) {
         const BOOLEAN fieldArm =
             (surfaceKind == kKzkSurfaceKindYuayva && (m_mode == 1 || m_mode == 2)) ? TRUE : m_fieldPlayback;

@@ -21,6 +21,17 @@ inline bool IsAligned(ULONG address, ULONG granularity)
     return granularity == 0 || address % granularity == 0;
 }
 
+// The window checks of every path: the address on the granularity (else
+// STATUS_INVALID_PARAMETER_1) and 8 or 10 component bits (else STATUS_INVALID_PARAMETER_2).
+inline NTSTATUS CheckWindow(ULONG address, ULONG granularity, ULONG componentBits)
+{
+    if (!IsAligned(address, granularity))
+        return STATUS_INVALID_PARAMETER_1;
+    if (!IsComponentBits(componentBits))
+        return STATUS_INVALID_PARAMETER_2;
+    return STATUS_SUCCESS;
+}
+
 inline ULONG TenBit(ULONG bits)
 {
     return bits == 10 ? 1u : 0u;
