@@ -10,23 +10,6 @@ constexpr ULONG kSecondVbi = 1u << 3;
 constexpr ULONG kSecondFieldPolarity = 2;
 } // namespace
 
-void CKzqGroupOfPicturesArguments::Store(IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
-                                         IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex)
-{
-    m_oDescriptor = descriptor;
-    m_oOpenGroup = openGroup;
-    m_oOpenDescriptor = openDescriptor;
-    m_i64FrameIndex = frameIndex;
-}
-
-void CKzqGroupOfPicturesArguments::Clear()
-{
-    m_oDescriptor = nullptr;
-    m_oOpenGroup = nullptr;
-    m_oOpenDescriptor = nullptr;
-    m_i64FrameIndex = 0;
-}
-
 // ---- plain and effect-ready kinds ----
 
 HRESULT CKzqDecompressFrameOperation::PrepareOperation(IKzSurface* input, IKzSurface* frame, IKzcCodecFx* codec,
@@ -129,17 +112,12 @@ HRESULT CKzqDecompressFrameFromGOPOperation::PrepareOperation(IKzSurface* group,
                                                               INT frameIndex, IKzSurface* frame, IKzcCodecFx* codec,
                                                               IKzAvContentPool* aliases)
 {
-    const HRESULT hr = PrepareFrame({group}, codec, {frame}, aliases);
-    if (SUCCEEDED(hr))
-        m_oGroup.Store(descriptor, openGroup, openDescriptor, frameIndex);
-    return hr;
+    return PrepareGroup(group, descriptor, openGroup, openDescriptor, frameIndex, {frame}, codec, aliases);
 }
 
 HRESULT CKzqDecompressFrameFromGOPOperation::Process()
 {
-    return Processor()->DecompressFrameFromGroupOfPictures(Input(0), m_oGroup.Descriptor(), m_oGroup.OpenGroup(),
-                                                           m_oGroup.OpenDescriptor(), m_oGroup.FrameIndex(),
-                                                           Alias(0));
+    return DecompressGroup(&IKzcCodecFx::DecompressFrameFromGroupOfPictures, Alias(0));
 }
 
 HRESULT CKzqDecompressFieldsFromGOPOperation::PrepareOperation(IKzSurface* group,
@@ -150,17 +128,13 @@ HRESULT CKzqDecompressFieldsFromGOPOperation::PrepareOperation(IKzSurface* group
                                                                IKzSurface* secondField, IKzcCodecFx* codec,
                                                                IKzAvContentPool* aliases)
 {
-    const HRESULT hr = PrepareFrame({group}, codec, {firstField, secondField}, aliases);
-    if (SUCCEEDED(hr))
-        m_oGroup.Store(descriptor, openGroup, openDescriptor, frameIndex);
-    return hr;
+    return PrepareGroup(group, descriptor, openGroup, openDescriptor, frameIndex, {firstField, secondField}, codec,
+                        aliases);
 }
 
 HRESULT CKzqDecompressFieldsFromGOPOperation::Process()
 {
-    return Processor()->DecompressFieldsFromGroupOfPictures(Input(0), m_oGroup.Descriptor(), m_oGroup.OpenGroup(),
-                                                            m_oGroup.OpenDescriptor(), m_oGroup.FrameIndex(),
-                                                            Alias(0), Alias(1));
+    return DecompressGroup(&IKzcCodecFx::DecompressFieldsFromGroupOfPictures, Alias(0), Alias(1));
 }
 
 HRESULT CKzqDecompressFrameAndVBIFromGOPOperation::PrepareOperation(IKzSurface* group,
@@ -171,17 +145,12 @@ HRESULT CKzqDecompressFrameAndVBIFromGOPOperation::PrepareOperation(IKzSurface* 
                                                                     IKzSurface* vbi, IKzcCodecFx* codec,
                                                                     IKzAvContentPool* aliases)
 {
-    const HRESULT hr = PrepareFrame({group}, codec, {frame, vbi}, aliases);
-    if (SUCCEEDED(hr))
-        m_oGroup.Store(descriptor, openGroup, openDescriptor, frameIndex);
-    return hr;
+    return PrepareGroup(group, descriptor, openGroup, openDescriptor, frameIndex, {frame, vbi}, codec, aliases);
 }
 
 HRESULT CKzqDecompressFrameAndVBIFromGOPOperation::Process()
 {
-    return Processor()->DecompressFrameAndVBIFromGroupOfPictures(Input(0), m_oGroup.Descriptor(),
-                                                                 m_oGroup.OpenGroup(), m_oGroup.OpenDescriptor(),
-                                                                 m_oGroup.FrameIndex(), Alias(0), Alias(1));
+    return DecompressGroup(&IKzcCodecFx::DecompressFrameAndVBIFromGroupOfPictures, Alias(0), Alias(1));
 }
 
 HRESULT CKzqDecompressFieldsAndVBIFromGOPOperation::PrepareOperation(
@@ -189,10 +158,8 @@ HRESULT CKzqDecompressFieldsAndVBIFromGOPOperation::PrepareOperation(
     IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* firstField, IKzSurface* secondField,
     IKzSurface* firstVbi, IKzSurface* secondVbi, IKzcCodecFx* codec, IKzAvContentPool* aliases)
 {
-    const HRESULT hr = PrepareFrame({group}, codec, {firstField, secondField, firstVbi, secondVbi}, aliases);
-    if (SUCCEEDED(hr))
-        m_oGroup.Store(descriptor, openGroup, openDescriptor, frameIndex);
-    return hr;
+    return PrepareGroup(group, descriptor, openGroup, openDescriptor, frameIndex,
+                        {firstField, secondField, firstVbi, secondVbi}, codec, aliases);
 }
 
 bool CKzqDecompressFieldsAndVBIFromGOPOperation::Serves(ULONG given)
@@ -203,9 +170,8 @@ bool CKzqDecompressFieldsAndVBIFromGOPOperation::Serves(ULONG given)
 
 HRESULT CKzqDecompressFieldsAndVBIFromGOPOperation::Process()
 {
-    return Processor()->DecompressFieldsAndVBIFromGroupOfPictures(
-        Input(0), m_oGroup.Descriptor(), m_oGroup.OpenGroup(), m_oGroup.OpenDescriptor(), m_oGroup.FrameIndex(),
-        Alias(0), Alias(1), Alias(2), Alias(3));
+    return DecompressGroup(&IKzcCodecFx::DecompressFieldsAndVBIFromGroupOfPictures, Alias(0), Alias(1), Alias(2),
+                           Alias(3));
 }
 
 HRESULT CKzqDecompressFrameFXFromGOPOperation::PrepareOperation(IKzSurface* group,
@@ -216,25 +182,21 @@ HRESULT CKzqDecompressFrameFXFromGOPOperation::PrepareOperation(IKzSurface* grou
                                                                 IKzEffectSettings* settings, IKzcCodecFx* codec,
                                                                 IKzAvContentPool* aliases)
 {
-    const HRESULT hr = PrepareFrame({group}, codec, {frame}, aliases);
-    if (SUCCEEDED(hr)) {
-        m_oGroup.Store(descriptor, openGroup, openDescriptor, frameIndex);
+    const HRESULT hr = PrepareGroup(group, descriptor, openGroup, openDescriptor, frameIndex, {frame}, codec, aliases);
+    if (SUCCEEDED(hr))
         m_oSettings = settings;
-    }
     return hr;
 }
 
 void CKzqDecompressFrameFXFromGOPOperation::ResetKind()
 {
-    m_oGroup.Clear();
+    TKzqGroupOfPicturesOperation::ResetKind();
     m_oSettings = nullptr;
 }
 
 HRESULT CKzqDecompressFrameFXFromGOPOperation::Process()
 {
-    return Processor()->DecompressFrameFromGroupOfPicturesFX(Input(0), m_oGroup.Descriptor(), m_oGroup.OpenGroup(),
-                                                             m_oGroup.OpenDescriptor(), m_oGroup.FrameIndex(),
-                                                             Alias(0), m_oSettings);
+    return DecompressGroup(&IKzcCodecFx::DecompressFrameFromGroupOfPicturesFX, Alias(0), m_oSettings);
 }
 
 HRESULT CKzqDecompressFieldsFXFromGOPOperation::PrepareOperation(
@@ -243,9 +205,9 @@ HRESULT CKzqDecompressFieldsFXFromGOPOperation::PrepareOperation(
     IKzEffectSettings* firstSettings, IKzEffectSettings* secondSettings, IKzcCodecFx* codec,
     IKzAvContentPool* aliases)
 {
-    const HRESULT hr = PrepareFrame({group}, codec, {firstField, secondField}, aliases);
+    const HRESULT hr = PrepareGroup(group, descriptor, openGroup, openDescriptor, frameIndex,
+                                    {firstField, secondField}, codec, aliases);
     if (SUCCEEDED(hr)) {
-        m_oGroup.Store(descriptor, openGroup, openDescriptor, frameIndex);
         m_oFirstSettings = firstSettings;
         m_oSecondSettings = secondSettings;
     }
@@ -254,15 +216,13 @@ HRESULT CKzqDecompressFieldsFXFromGOPOperation::PrepareOperation(
 
 void CKzqDecompressFieldsFXFromGOPOperation::ResetKind()
 {
-    m_oGroup.Clear();
+    TKzqGroupOfPicturesOperation::ResetKind();
     m_oFirstSettings = nullptr;
     m_oSecondSettings = nullptr;
 }
 
 HRESULT CKzqDecompressFieldsFXFromGOPOperation::Process()
 {
-    return Processor()->DecompressFieldsFromGroupOfPicturesFX(Input(0), m_oGroup.Descriptor(), m_oGroup.OpenGroup(),
-                                                              m_oGroup.OpenDescriptor(), m_oGroup.FrameIndex(),
-                                                              Alias(0), Alias(1), m_oFirstSettings,
-                                                              m_oSecondSettings);
+    return DecompressGroup(&IKzcCodecFx::DecompressFieldsFromGroupOfPicturesFX, Alias(0), Alias(1), m_oFirstSettings,
+                           m_oSecondSettings);
 }

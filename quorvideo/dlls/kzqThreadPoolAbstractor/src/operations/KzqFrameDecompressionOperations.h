@@ -18,19 +18,49 @@
 
 #include "KzqSerializedOperation.h"
 
-// What the group kinds hold beside the frame: the group's descriptor, the open group's
-// surface and descriptor (held and passed on, never waited for) and the frame index.
-class CKzqGroupOfPicturesArguments
+// The frame of the group kinds: one group surface, the only input waited for, and beside it
+// the group's descriptor, the open group's surface and descriptor (held and passed on, never
+// waited for) and the frame index, which go to the codec ahead of the kind's own arguments.
+template <class TOperation, ULONG NOutputs>
+class TKzqGroupOfPicturesOperation : public TKzqSerializedOperation<TOperation, 1, NOutputs, IKzcCodecFx>
 {
-public:
-    void Store(IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
-               IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex);
-    void Clear();
+    using TFrame = TKzqSerializedOperation<TOperation, 1, NOutputs, IKzcCodecFx>;
 
-    IKzGroupOfPicturesDescriptor* Descriptor() const { return m_oDescriptor; }
-    IKzSurface* OpenGroup() const { return m_oOpenGroup; }
-    IKzGroupOfPicturesDescriptor* OpenDescriptor() const { return m_oOpenDescriptor; }
-    INT FrameIndex() const { return static_cast<INT>(m_i64FrameIndex); }
+public:
+    void ResetKind()
+    {
+        m_oDescriptor = nullptr;
+        m_oOpenGroup = nullptr;
+        m_oOpenDescriptor = nullptr;
+        m_i64FrameIndex = 0;
+    }
+
+protected:
+    explicit TKzqGroupOfPicturesOperation(const WCHAR* objectName) : TFrame(objectName) {}
+
+    // PrepareFrame with the group as the input; the group's arguments are kept when it
+    // succeeds (after its reset, before which nothing of the request is held).
+    HRESULT PrepareGroup(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
+                         IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex,
+                         IKzSurface* const (&outputs)[NOutputs], IKzcCodecFx* codec, IKzAvContentPool* aliases)
+    {
+        const HRESULT hr = this->PrepareFrame({group}, codec, outputs, aliases);
+        if (SUCCEEDED(hr)) {
+            m_oDescriptor = descriptor;
+            m_oOpenGroup = openGroup;
+            m_oOpenDescriptor = openDescriptor;
+            m_i64FrameIndex = frameIndex;
+        }
+        return hr;
+    }
+
+    // A group call of the codec: the group and its arguments, then the kind's own.
+    template <class TMethod, class... TArguments>
+    HRESULT DecompressGroup(TMethod method, const TArguments&... arguments)
+    {
+        return (this->Processor()->*method)(this->Input(0), m_oDescriptor, m_oOpenGroup, m_oOpenDescriptor,
+                                            static_cast<INT>(m_i64FrameIndex), arguments...);
+    }
 
 private:
     TKzSmartPtr<IKzGroupOfPicturesDescriptor> m_oDescriptor;
@@ -39,9 +69,10 @@ private:
     LONGLONG m_i64FrameIndex = 0;
 };
 
-// Declares a kind of the frame: its constructor, its class name and its codec call.
-#define KZQ_DECOMPRESSION_KIND(name)                                                                          \
-    name() : TKzqSerializedOperation(u## #name) {}                                                                     \
+// Declares a kind: its constructor (through its direct base), its class name and its codec
+// call.
+#define KZQ_DECOMPRESSION_KIND(name, base)                                                                             \
+    name() : base(u## #name) {}                                                                                        \
     static const char* ClassName() { return #name; }                                                                   \
     HRESULT Process();
 
@@ -49,7 +80,7 @@ class CKzqDecompressFrameOperation
     : public TKzqSerializedOperation<CKzqDecompressFrameOperation, 1, 1, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* frame, IKzcCodecFx* codec, IKzAvContentPool* aliases);
 };
 
@@ -57,7 +88,7 @@ class CKzqDecompressFieldsOperation
     : public TKzqSerializedOperation<CKzqDecompressFieldsOperation, 1, 2, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* firstField, IKzSurface* secondField, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
 };
@@ -66,7 +97,7 @@ class CKzqDecompressFrameAndVbiOperation
     : public TKzqSerializedOperation<CKzqDecompressFrameAndVbiOperation, 1, 2, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameAndVbiOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameAndVbiOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* frame, IKzSurface* vbi, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
 };
@@ -77,7 +108,7 @@ class CKzqDecompressFieldsAndVbiOperation
     : public TKzqSerializedOperation<CKzqDecompressFieldsAndVbiOperation, 1, 4, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsAndVbiOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsAndVbiOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* firstField, IKzSurface* firstVbi,
                              IKzSurface* secondField, IKzSurface* secondVbi, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
@@ -88,7 +119,7 @@ class CKzqDecompressFrameFxOperation
     : public TKzqSerializedOperation<CKzqDecompressFrameFxOperation, 1, 1, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFxOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFxOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* frame, IKzEffectSettings* settings, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
     void ResetKind() { m_oSettings = nullptr; }
@@ -101,7 +132,7 @@ class CKzqDecompressFieldsFxOperation
     : public TKzqSerializedOperation<CKzqDecompressFieldsFxOperation, 1, 2, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFxOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFxOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* firstField, IKzSurface* secondField,
                              IKzEffectSettings* firstSettings, IKzEffectSettings* secondSettings, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
@@ -113,59 +144,47 @@ private:
 };
 
 class CKzqDecompressFrameFromGOPOperation
-    : public TKzqSerializedOperation<CKzqDecompressFrameFromGOPOperation, 1, 1, IKzcCodecFx>
+    : public TKzqGroupOfPicturesOperation<CKzqDecompressFrameFromGOPOperation, 1>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFromGOPOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* frame,
                              IKzcCodecFx* codec, IKzAvContentPool* aliases);
-    void ResetKind() { m_oGroup.Clear(); }
-
-private:
-    CKzqGroupOfPicturesArguments m_oGroup;
 };
 
 // Either field may be left out (a one-field decode).
 class CKzqDecompressFieldsFromGOPOperation
-    : public TKzqSerializedOperation<CKzqDecompressFieldsFromGOPOperation, 1, 2, IKzcCodecFx>
+    : public TKzqGroupOfPicturesOperation<CKzqDecompressFieldsFromGOPOperation, 2>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFromGOPOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* firstField,
                              IKzSurface* secondField, IKzcCodecFx* codec, IKzAvContentPool* aliases);
     static bool Serves(ULONG given) { return given != 0; }
     static const char* RefusalText() { return "--- PrepareOperation:  both field surfaces are NULL "; }
-    void ResetKind() { m_oGroup.Clear(); }
-
-private:
-    CKzqGroupOfPicturesArguments m_oGroup;
 };
 
 // The frame and its VBI come as a pair.
 class CKzqDecompressFrameAndVBIFromGOPOperation
-    : public TKzqSerializedOperation<CKzqDecompressFrameAndVBIFromGOPOperation, 1, 2, IKzcCodecFx>
+    : public TKzqGroupOfPicturesOperation<CKzqDecompressFrameAndVBIFromGOPOperation, 2>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameAndVBIFromGOPOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameAndVBIFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* frame,
                              IKzSurface* vbi, IKzcCodecFx* codec, IKzAvContentPool* aliases);
     static const char* RefusalText() { return "--- PrepareOperation:  frame or VBI is NULL"; }
-    void ResetKind() { m_oGroup.Clear(); }
-
-private:
-    CKzqGroupOfPicturesArguments m_oGroup;
 };
 
 // Outputs: first field, second field, first VBI, second VBI; all four, or one field with
 // its own VBI.
 class CKzqDecompressFieldsAndVBIFromGOPOperation
-    : public TKzqSerializedOperation<CKzqDecompressFieldsAndVBIFromGOPOperation, 1, 4, IKzcCodecFx>
+    : public TKzqGroupOfPicturesOperation<CKzqDecompressFieldsAndVBIFromGOPOperation, 4>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsAndVBIFromGOPOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsAndVBIFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* firstField,
                              IKzSurface* secondField, IKzSurface* firstVbi, IKzSurface* secondVbi,
@@ -175,32 +194,27 @@ public:
     {
         return "--- PrepareOperation:  both field surfaces are NULL or VBI surfaces are NULL";
     }
-    void ResetKind() { m_oGroup.Clear(); }
-
-private:
-    CKzqGroupOfPicturesArguments m_oGroup;
 };
 
 class CKzqDecompressFrameFXFromGOPOperation
-    : public TKzqSerializedOperation<CKzqDecompressFrameFXFromGOPOperation, 1, 1, IKzcCodecFx>
+    : public TKzqGroupOfPicturesOperation<CKzqDecompressFrameFXFromGOPOperation, 1>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFXFromGOPOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFXFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* frame,
                              IKzEffectSettings* settings, IKzcCodecFx* codec, IKzAvContentPool* aliases);
     void ResetKind();
 
 private:
-    CKzqGroupOfPicturesArguments m_oGroup;
     TKzSmartPtr<IKzEffectSettings> m_oSettings;
 };
 
 class CKzqDecompressFieldsFXFromGOPOperation
-    : public TKzqSerializedOperation<CKzqDecompressFieldsFXFromGOPOperation, 1, 2, IKzcCodecFx>
+    : public TKzqGroupOfPicturesOperation<CKzqDecompressFieldsFXFromGOPOperation, 2>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFXFromGOPOperation)
+    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFXFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* firstField,
                              IKzSurface* secondField, IKzEffectSettings* firstSettings,
@@ -208,7 +222,6 @@ public:
     void ResetKind();
 
 private:
-    CKzqGroupOfPicturesArguments m_oGroup;
     TKzSmartPtr<IKzEffectSettings> m_oFirstSettings;
     TKzSmartPtr<IKzEffectSettings> m_oSecondSettings;
 };
