@@ -26,6 +26,14 @@ public:
     // The next reads of the address give these values, then the stored one.
     void Script(ULONG address, std::vector<ULONG> values);
     void Store(ULONG address, ULONG value) { m_stored[address] = value; }
+    // A register of the address holding the value, read once so that it is its cached value.
+    CKzkRegister* AddCached(ULONG address, ULONG value)
+    {
+        CKzkRegister* reg = Add(address);
+        Store(address, value);
+        reg->Read();
+        return reg;
+    }
     ULONG Stored(ULONG address) { return m_stored[address]; }
     // Every write of the address's register, value after value (all addresses when ~0u).
     std::vector<ULONG> Writes(ULONG address) const;

@@ -34,9 +34,7 @@ protected:
     {
         auto* channel = new TChannel(m_manager, 256);
         m_channel.reset(channel);
-        CKzkRegister* pitch = m_chip->Add(kPitch);
-        m_chip->Store(kPitch, 0x1234);
-        pitch->Read();
+        CKzkRegister* pitch = m_chip->AddCached(kPitch, 0x1234);
         m_chip->ClearLog();
         channel->SetCaptureRegisters(pitch, m_chip->Add(kAddress), m_chip->Add(kControl), nullptr, nullptr);
         channel->SetRegister(keKzkVideoTiming, m_chip->Add(kTiming));
@@ -44,12 +42,8 @@ protected:
     }
     void AddSecondWindow(ULONG cached)
     {
-        CKzkRegister* address = m_chip->Add(kSecondAddress);
-        CKzkRegister* control = m_chip->Add(kSecondControl);
-        m_chip->Store(kSecondAddress, cached);
-        m_chip->Store(kSecondControl, cached);
-        address->Read();
-        control->Read();
+        CKzkRegister* address = m_chip->AddCached(kSecondAddress, cached);
+        CKzkRegister* control = m_chip->AddCached(kSecondControl, cached);
         m_chip->ClearLog();
         m_channel->SetCaptureRegisters(m_chip->Add(kPitch), m_chip->Add(kAddress), m_chip->Add(kControl), address,
                                        control);

@@ -53,9 +53,7 @@ protected:
     }
     CKzkRegister* Register(EKzkVideoRegister role, ULONG address, ULONG cached = 0)
     {
-        CKzkRegister* reg = m_chip->Add(address);
-        m_chip->Store(address, cached);
-        reg->Read();
+        CKzkRegister* reg = m_chip->AddCached(address, cached);
         m_codec->SetRegister(role, reg);
         return reg;
     }

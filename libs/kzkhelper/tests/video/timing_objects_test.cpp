@@ -27,9 +27,7 @@ TEST_F(TimingObjectsTest, OutputRestartStopsProgramsAndStartsTheGenerator)
 {
     CRecordingCallbacks callbacks;
     CKzkIoCallbackCrtc crtc(m_manager);
-    CKzkRegister* output = m_chip->Add(kOutput);
-    m_chip->Store(kOutput, 0);
-    output->Read();
+    CKzkRegister* output = m_chip->AddCached(kOutput, 0);
     output->Write(0xA0000E01u);  // running code 0 with other bits
     m_chip->ClearLog();
     crtc.SetOutputControlRegister(output);
@@ -128,9 +126,7 @@ TEST_P(GenlockTest, ControlWordCarriesCodeAndRateThenTheReferenceSettles)
 {
     const SGenlockCase& c = GetParam();
     CKzkGenlockCrtc crtc(m_manager);
-    CKzkRegister* control = m_chip->Add(kGenlock);
-    m_chip->Store(kGenlock, c.cached);
-    control->Read();
+    CKzkRegister* control = m_chip->AddCached(kGenlock, c.cached);
     crtc.SetControlRegister(control);
     NTSTATUS status = STATUS_PENDING;
     CWaitingCall call([&] { status = crtc.Interface()->OnGenlockStandard(&c.standard, 0); });
