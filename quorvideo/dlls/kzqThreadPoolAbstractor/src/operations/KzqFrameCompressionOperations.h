@@ -12,35 +12,26 @@ class CKzqCompressFrameOperation
     : public TKzqSerializedOperation<CKzqCompressFrameOperation, 1, 1, IKzcCodecFx>
 {
 public:
-    CKzqCompressFrameOperation() : TKzqSerializedOperation(u"CKzqCompressFrameOperation") {}
-    static const char* ClassName() { return "CKzqCompressFrameOperation"; }
-
+    KZQ_OPERATION_KIND(CKzqCompressFrameOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* frame, IKzSurface* output, IKzcCodecFx* codec, IKzAvContentPool* aliases);
-    HRESULT Process();
 };
 
 class CKzqCompressFieldsOperation
     : public TKzqSerializedOperation<CKzqCompressFieldsOperation, 2, 1, IKzcCodecFx>
 {
 public:
-    CKzqCompressFieldsOperation() : TKzqSerializedOperation(u"CKzqCompressFieldsOperation") {}
-    static const char* ClassName() { return "CKzqCompressFieldsOperation"; }
-
+    KZQ_OPERATION_KIND(CKzqCompressFieldsOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* firstField, IKzSurface* secondField, IKzSurface* output, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
-    HRESULT Process();
 };
 
 class CKzqCompressFrameAndVbiOperation
     : public TKzqSerializedOperation<CKzqCompressFrameAndVbiOperation, 2, 1, IKzcCodecFx>
 {
 public:
-    CKzqCompressFrameAndVbiOperation() : TKzqSerializedOperation(u"CKzqCompressFrameAndVbiOperation") {}
-    static const char* ClassName() { return "CKzqCompressFrameAndVbiOperation"; }
-
+    KZQ_OPERATION_KIND(CKzqCompressFrameAndVbiOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* frame, IKzSurface* vbi, IKzSurface* output, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
-    HRESULT Process();
 };
 
 // Waits for the first field, the second field, then their VBI surfaces.
@@ -48,10 +39,7 @@ class CKzqCompressFieldsAndVbiOperation
     : public TKzqSerializedOperation<CKzqCompressFieldsAndVbiOperation, 4, 1, IKzcCodecFx>
 {
 public:
-    CKzqCompressFieldsAndVbiOperation() : TKzqSerializedOperation(u"CKzqCompressFieldsAndVbiOperation") {}
-    static const char* ClassName() { return "CKzqCompressFieldsAndVbiOperation"; }
-
+    KZQ_OPERATION_KIND(CKzqCompressFieldsAndVbiOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* firstField, IKzSurface* firstVbi, IKzSurface* secondField,
                              IKzSurface* secondVbi, IKzSurface* output, IKzcCodecFx* codec, IKzAvContentPool* aliases);
-    HRESULT Process();
 };

@@ -69,18 +69,11 @@ private:
     LONGLONG m_i64FrameIndex = 0;
 };
 
-// Declares a kind: its constructor (through its direct base), its class name and its codec
-// call.
-#define KZQ_DECOMPRESSION_KIND(name, base)                                                                             \
-    name() : base(u## #name) {}                                                                                        \
-    static const char* ClassName() { return #name; }                                                                   \
-    HRESULT Process();
-
 class CKzqDecompressFrameOperation
     : public TKzqSerializedOperation<CKzqDecompressFrameOperation, 1, 1, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameOperation, TKzqSerializedOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFrameOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* frame, IKzcCodecFx* codec, IKzAvContentPool* aliases);
 };
 
@@ -88,7 +81,7 @@ class CKzqDecompressFieldsOperation
     : public TKzqSerializedOperation<CKzqDecompressFieldsOperation, 1, 2, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsOperation, TKzqSerializedOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFieldsOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* firstField, IKzSurface* secondField, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
 };
@@ -97,7 +90,7 @@ class CKzqDecompressFrameAndVbiOperation
     : public TKzqSerializedOperation<CKzqDecompressFrameAndVbiOperation, 1, 2, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameAndVbiOperation, TKzqSerializedOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFrameAndVbiOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* frame, IKzSurface* vbi, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
 };
@@ -108,7 +101,7 @@ class CKzqDecompressFieldsAndVbiOperation
     : public TKzqSerializedOperation<CKzqDecompressFieldsAndVbiOperation, 1, 4, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsAndVbiOperation, TKzqSerializedOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFieldsAndVbiOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* firstField, IKzSurface* firstVbi,
                              IKzSurface* secondField, IKzSurface* secondVbi, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
@@ -119,7 +112,7 @@ class CKzqDecompressFrameFxOperation
     : public TKzqSerializedOperation<CKzqDecompressFrameFxOperation, 1, 1, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFxOperation, TKzqSerializedOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFrameFxOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* frame, IKzEffectSettings* settings, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
     void ResetKind() { m_oSettings = nullptr; }
@@ -132,7 +125,7 @@ class CKzqDecompressFieldsFxOperation
     : public TKzqSerializedOperation<CKzqDecompressFieldsFxOperation, 1, 2, IKzcCodecFx>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFxOperation, TKzqSerializedOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFieldsFxOperation, TKzqSerializedOperation)
     HRESULT PrepareOperation(IKzSurface* input, IKzSurface* firstField, IKzSurface* secondField,
                              IKzEffectSettings* firstSettings, IKzEffectSettings* secondSettings, IKzcCodecFx* codec,
                              IKzAvContentPool* aliases);
@@ -147,7 +140,7 @@ class CKzqDecompressFrameFromGOPOperation
     : public TKzqGroupOfPicturesOperation<CKzqDecompressFrameFromGOPOperation, 1>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFromGOPOperation, TKzqGroupOfPicturesOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFrameFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* frame,
                              IKzcCodecFx* codec, IKzAvContentPool* aliases);
@@ -158,7 +151,7 @@ class CKzqDecompressFieldsFromGOPOperation
     : public TKzqGroupOfPicturesOperation<CKzqDecompressFieldsFromGOPOperation, 2>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFromGOPOperation, TKzqGroupOfPicturesOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFieldsFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* firstField,
                              IKzSurface* secondField, IKzcCodecFx* codec, IKzAvContentPool* aliases);
@@ -171,7 +164,7 @@ class CKzqDecompressFrameAndVBIFromGOPOperation
     : public TKzqGroupOfPicturesOperation<CKzqDecompressFrameAndVBIFromGOPOperation, 2>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameAndVBIFromGOPOperation, TKzqGroupOfPicturesOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFrameAndVBIFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* frame,
                              IKzSurface* vbi, IKzcCodecFx* codec, IKzAvContentPool* aliases);
@@ -184,7 +177,7 @@ class CKzqDecompressFieldsAndVBIFromGOPOperation
     : public TKzqGroupOfPicturesOperation<CKzqDecompressFieldsAndVBIFromGOPOperation, 4>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsAndVBIFromGOPOperation, TKzqGroupOfPicturesOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFieldsAndVBIFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* firstField,
                              IKzSurface* secondField, IKzSurface* firstVbi, IKzSurface* secondVbi,
@@ -200,7 +193,7 @@ class CKzqDecompressFrameFXFromGOPOperation
     : public TKzqGroupOfPicturesOperation<CKzqDecompressFrameFXFromGOPOperation, 1>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFrameFXFromGOPOperation, TKzqGroupOfPicturesOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFrameFXFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* frame,
                              IKzEffectSettings* settings, IKzcCodecFx* codec, IKzAvContentPool* aliases);
@@ -214,7 +207,7 @@ class CKzqDecompressFieldsFXFromGOPOperation
     : public TKzqGroupOfPicturesOperation<CKzqDecompressFieldsFXFromGOPOperation, 2>
 {
 public:
-    KZQ_DECOMPRESSION_KIND(CKzqDecompressFieldsFXFromGOPOperation, TKzqGroupOfPicturesOperation)
+    KZQ_OPERATION_KIND(CKzqDecompressFieldsFXFromGOPOperation, TKzqGroupOfPicturesOperation)
     HRESULT PrepareOperation(IKzSurface* group, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
                              IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex, IKzSurface* firstField,
                              IKzSurface* secondField, IKzEffectSettings* firstSettings,
@@ -225,5 +218,3 @@ private:
     TKzSmartPtr<IKzEffectSettings> m_oFirstSettings;
     TKzSmartPtr<IKzEffectSettings> m_oSecondSettings;
 };
-
-#undef KZQ_DECOMPRESSION_KIND

@@ -12,6 +12,7 @@
 //   static const char* ClassName();      its class name, printed in its name and log lines
 //   HRESULT Process();                   the processing call, on the executor thread
 //   HRESULT PrepareOperation(...);       its fill call, which ends in PrepareFrame
+// (KZQ_OPERATION_KIND declares the constructor, ClassName and Process from the class name)
 // and may hide, to change the common behaviour:
 //   static bool Serves(ULONG given);     the sets of outputs (bit i: output i) it accepts
 //   static const char* RefusalText();    the line logged when it refuses a set of outputs
@@ -57,6 +58,14 @@ constexpr DWORD KZQ_OPERATION_FIRST_WAIT_MS = 5000;
 constexpr ULONG KZQ_OPERATION_NAME_CHARS = 256;
 // The prefix of every printed name.
 #define KZQ_OPERATION_NAME_PREFIX "kzqThreadPoolAbstractor: "
+
+// Declares what every kind supplies by its name alone: the default constructor (through its
+// direct base, a TKzqSerializedOperation or a frame built on one) giving the class name as
+// the object name, ClassName, and the processing call it defines.
+#define KZQ_OPERATION_KIND(name, base)                                                                                 \
+    name() : base(u## #name) {}                                                                                        \
+    static const char* ClassName() { return #name; }                                                                   \
+    HRESULT Process();
 
 // One line of an operation: "<className>::<method>" as the function, the text formatted.
 void KzqLogOperationLine(DWORD category, const char* className, const char* method, const char* format, ...);
