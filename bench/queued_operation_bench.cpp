@@ -108,10 +108,8 @@ void BM_PrepareAndExecute(benchmark::State& state)
         state.SkipWithError("no engine creator in the registry");
         return;
     }
-    SKzQuorEngineBasicCreationDescription creation{};
-    creation.dwSize = sizeof(creation);
-    creation.ulProfileType = keKzHardwareProfileReserved;
-    creation.sResolution = SKzResolutionDescription{sizeof(SKzResolutionDescription), 1920, 1080, 10, 2, 3, 1};
+    const SKzQuorEngineBasicCreationDescription creation =
+        KzqEngineBasicCreationDescription(keKzHardwareProfileReserved);
     const HRESULT created = creator->CreateEngine(&creation, &engine);
     creator->Release();
     if (FAILED(created)) {

@@ -21,6 +21,18 @@ inline SKzQuorEngineCreationDescription KzqEngineCreationDescription(ULONG profi
     return description;
 }
 
+// The record of the first CreateEngine form with the same resolution; empty priority lists.
+inline SKzQuorEngineBasicCreationDescription KzqEngineBasicCreationDescription(ULONG profileType, ULONG boardIndex = 0,
+                                                                               ULONG width = 1920, ULONG height = 1080)
+{
+    SKzQuorEngineBasicCreationDescription description{};
+    description.dwSize = sizeof(description);
+    description.ulProfileType = profileType;
+    description.ulBoardIndex = boardIndex;
+    description.sResolution = SKzResolutionDescription{sizeof(SKzResolutionDescription), width, height, 10, 2, 3, 1};
+    return description;
+}
+
 // The same for an engine without the board's drivers, board 0: the reserved profile, which
 // runs on the software driver manager (the software-only profile needs a board's drivers).
 inline SKzQuorEngineCreationDescription KzqSoftwareOnlyEngineDescription(ULONG width = 1920, ULONG height = 1080)

@@ -400,10 +400,8 @@ void CKzqOperationRoad::Start()
     ASSERT_EQ(CoCreateInstance(CLSID_KzQuorEngineCreator, nullptr, CLSCTX_INPROC_SERVER, IID_IKzQuorEngineCreator,
                                reinterpret_cast<void**>(&creator)),
               S_OK);
-    SKzQuorEngineBasicCreationDescription description{};
-    description.dwSize = sizeof(description);
-    description.ulProfileType = keKzHardwareProfileReserved;
-    description.sResolution = SKzResolutionDescription{sizeof(SKzResolutionDescription), 1920, 1080, 10, 2, 3, 1};
+    const SKzQuorEngineBasicCreationDescription description =
+        KzqEngineBasicCreationDescription(keKzHardwareProfileReserved);
     const HRESULT created = creator->CreateEngine(&description, &m_pEngine);
     creator->Release();
     ASSERT_EQ(created, S_OK);
