@@ -20,15 +20,22 @@ constexpr DWORD kSerializerWaitMs = 50;
 constexpr DWORD kLongWaitMs = 20000;
 constexpr LONG kSerializerPriority = 15;
 
+// The pixels of a surface's buffer and its information; null when it has none.
+BYTE* BufferPixels(IKzSurface* surface, SKzSurfaceBufferInfo* info)
+{
+    *info = SKzSurfaceBufferInfo{};
+    info->dwSize = sizeof(*info);
+    const HRESULT hr = surface->GetBufferInfo(0, 0, info);
+    surface->ReleaseBufferInfo(0, 0);
+    return SUCCEEDED(hr) ? reinterpret_cast<BYTE*>(static_cast<ULONG_PTR>(info->ui64Address)) : nullptr;
+}
+
 bool Pixels(IKzSurface* surface, BYTE** pixels, ULONG* bytes)
 {
-    SKzSurfaceBufferInfo info{};
-    info.dwSize = sizeof(info);
-    const HRESULT hr = surface->GetBufferInfo(0, 0, &info);
-    surface->ReleaseBufferInfo(0, 0);
-    *pixels = reinterpret_cast<BYTE*>(static_cast<ULONG_PTR>(info.ui64Address));
+    SKzSurfaceBufferInfo info;
+    *pixels = BufferPixels(surface, &info);
     *bytes = info.ulImageSize;
-    return SUCCEEDED(hr) && *pixels != nullptr && *bytes >= sizeof(kKzqTestMark) + 1;
+    return *pixels != nullptr && *bytes >= sizeof(kKzqTestMark) + 1;
 }
 
 ULONG Polarity(IKzSurface* surface)
@@ -502,12 +509,9 @@ bool CKzqOperationRoad::WaitWritten(IKzSurface* surface)
 
 int CKzqOperationRoad::FirstByte(IKzSurface* surface, ULONG row)
 {
-    SKzSurfaceBufferInfo info{};
-    info.dwSize = sizeof(info);
-    const HRESULT hr = surface->GetBufferInfo(0, 0, &info);
-    surface->ReleaseBufferInfo(0, 0);
-    const BYTE* pixels = reinterpret_cast<const BYTE*>(static_cast<ULONG_PTR>(info.ui64Address));
-    if (FAILED(hr) || pixels == nullptr || static_cast<ULONGLONG>(row) * info.ulPitch >= info.ulImageSize)
+    SKzSurfaceBufferInfo info;
+    const BYTE* pixels = BufferPixels(surface, &info);
+    if (pixels == nullptr || static_cast<ULONGLONG>(row) * info.ulPitch >= info.ulImageSize)
         return -1;
     return pixels[static_cast<ULONGLONG>(row) * info.ulPitch];
 }
