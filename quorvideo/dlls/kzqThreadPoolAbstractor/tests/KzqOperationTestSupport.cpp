@@ -46,10 +46,26 @@ ULONG Polarity(IKzSurface* surface)
     return description.ulPolarity;
 }
 
-SKzqCodecCall Slot(int slot)
+// The call of a codec slot, with the effect settings it was given.
+SKzqCodecCall Slot(int slot, IKzEffectSettings* first = nullptr, IKzEffectSettings* second = nullptr)
 {
     SKzqCodecCall call;
     call.slot = slot;
+    call.firstSettings = first;
+    call.secondSettings = second;
+    return call;
+}
+
+// The same for a group slot, with the group's arguments.
+SKzqCodecCall GroupCall(int slot, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
+                        IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex,
+                        IKzEffectSettings* first = nullptr, IKzEffectSettings* second = nullptr)
+{
+    SKzqCodecCall call = Slot(slot, first, second);
+    call.descriptor = descriptor;
+    call.openGroup = openGroup;
+    call.openDescriptor = openDescriptor;
+    call.frameIndex = frameIndex;
     return call;
 }
 
@@ -178,23 +194,6 @@ STDMETHODIMP CKzqTestCodec::DecompressFields(IKzSurface* input, IKzSurface* firs
     return Decompress(Slot(6), input, {first, second});
 }
 
-namespace {
-SKzqCodecCall GroupCall(int slot, IKzGroupOfPicturesDescriptor* descriptor, IKzSurface* openGroup,
-                        IKzGroupOfPicturesDescriptor* openDescriptor, INT frameIndex,
-                        IKzEffectSettings* first = nullptr, IKzEffectSettings* second = nullptr)
-{
-    SKzqCodecCall call;
-    call.slot = slot;
-    call.descriptor = descriptor;
-    call.openGroup = openGroup;
-    call.openDescriptor = openDescriptor;
-    call.frameIndex = frameIndex;
-    call.firstSettings = first;
-    call.secondSettings = second;
-    return call;
-}
-} // namespace
-
 STDMETHODIMP CKzqTestCodec::DecompressFrameFromGroupOfPictures(IKzSurface* group,
                                                                IKzGroupOfPicturesDescriptor* descriptor,
                                                                IKzSurface* openGroup,
@@ -257,20 +256,13 @@ STDMETHODIMP CKzqTestCodec::DecompressFieldsAndVBIFromGroupOfPictures(
 
 STDMETHODIMP CKzqTestCodec::DecompressFrameFx(IKzSurface* input, IKzSurface* output, IKzEffectSettings* settings)
 {
-    SKzqCodecCall call;
-    call.slot = 20;
-    call.firstSettings = settings;
-    return Decompress(call, input, {output});
+    return Decompress(Slot(20, settings), input, {output});
 }
 
 STDMETHODIMP CKzqTestCodec::DecompressFieldsFx(IKzSurface* input, IKzSurface* first, IKzSurface* second,
                                                IKzEffectSettings* firstSettings, IKzEffectSettings* secondSettings)
 {
-    SKzqCodecCall call;
-    call.slot = 21;
-    call.firstSettings = firstSettings;
-    call.secondSettings = secondSettings;
-    return Decompress(call, input, {first, second});
+    return Decompress(Slot(21, firstSettings, secondSettings), input, {first, second});
 }
 
 STDMETHODIMP CKzqTestCodec::DecompressFrameFromGroupOfPicturesFX(IKzSurface* group,
