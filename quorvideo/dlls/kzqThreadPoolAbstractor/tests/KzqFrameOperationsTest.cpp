@@ -419,13 +419,9 @@ TEST_F(FrameOperations, AnAliasPoolFailureFailsTheRequestAndGivesTheOutputBack)
 // second field's aliases of the fields-and-VBI kind are second-field surfaces.
 TEST_F(FrameOperations, SeveralOutputsTakeTheSmallestUnsignedStampAsKey)
 {
-    IKzPoolManager* pool = CreateOperationPool<CKzqDecompressFieldsAndVbiOperation>(u"Keys", 1);
-    ASSERT_NE(pool, nullptr);
-    IUnknown* element = nullptr;
-    ASSERT_EQ(pool->GetElement(&element), S_OK);
-    IKzSerializedOperation* serialized = nullptr;
-    ASSERT_EQ(element->QueryInterface(IID_IKzSerializedOperation, reinterpret_cast<void**>(&serialized)), S_OK);
-    auto* operation = static_cast<CKzqDecompressFieldsAndVbiOperation*>(serialized);
+    CKzqTakenOperation<CKzqDecompressFieldsAndVbiOperation> operation;
+    IKzSerializedOperation* serialized = operation.Serialized();
+    ASSERT_NE(serialized, nullptr);
 
     m_oRequest.in = {CompressedSurface(kValue)};
     m_oRequest.out = {TakeSurface(0x8000000000000000ull), TakeSurface(0x8000000000000001ull), TakeSurface(42),
@@ -443,9 +439,6 @@ TEST_F(FrameOperations, SeveralOutputsTakeTheSmallestUnsignedStampAsKey)
     for (IKzSurface* output : m_oRequest.out)
         EXPECT_TRUE(output->IsWriteCompleted());
     EXPECT_EQ(serialized->GetKey(), 42u); // kept after Execute
-    serialized->Release();
-    element->Release();
-    pool->Release();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What the operation tests share: an engine of the reserved profile made through the engine
 // creator's class, a pool of its host surfaces, the alias pool of queued work, a frame codec
-// of the tests' own and a small serializer that runs ready operations by key on its thread.
+// of the tests' own, a small serializer that runs ready operations by key on its thread and
+// an operation of a kind taken from its own pool.
 //
 // The codec's format: a compressed surface starts with the four bytes "KZTF" and one value
 // byte V. Decompressing fills output i (in the codec call's order) with V + i; compressing
@@ -32,6 +33,8 @@
 #include <KzResultCodes.h>
 #include <KzUnknown.h>
 #include <KzqQueuedWorkAliasPool.h>
+
+#include "operations/KzqSerializedOperation.h"
 
 // The mark of the codec's compressed surfaces.
 constexpr BYTE kKzqTestMark[4] = {'K', 'Z', 'T', 'F'};
@@ -205,6 +208,45 @@ class CKzqOperationTest : public testing::Test, public CKzqOperationRoad
 protected:
     void SetUp() override { Start(); }
     void TearDown() override { Stop(); }
+};
+
+// An operation of kind T taken from its own pool, held by the test.
+template <class T>
+class CKzqTakenOperation
+{
+public:
+    CKzqTakenOperation()
+    {
+        m_pPool = CreateOperationPool<T>(u"Taken", 1);
+        if (m_pPool != nullptr && SUCCEEDED(m_pPool->GetElement(&m_pElement)))
+            m_pElement->QueryInterface(IID_IKzSerializedOperation, reinterpret_cast<void**>(&m_pSerialized));
+    }
+    ~CKzqTakenOperation()
+    {
+        Drop();
+        if (m_pPool != nullptr)
+            m_pPool->Release();
+    }
+    void Drop()
+    {
+        if (m_pSerialized != nullptr)
+            m_pSerialized->Release();
+        if (m_pElement != nullptr)
+            m_pElement->Release();
+        m_pSerialized = nullptr;
+        m_pElement = nullptr;
+    }
+    T* operator->() const { return static_cast<T*>(m_pSerialized); }
+    IKzSerializedOperation* Serialized() const { return m_pSerialized; }
+    ULONG InUse() const { return Counts()->GetNumberOfElementsInUse(); }
+    ULONG Free() const { return Counts()->GetNumberOfFreeElements(); }
+
+private:
+    IKzPoolManager2* Counts() const { return static_cast<IKzPoolManager2*>(m_pPool); }
+
+    IKzPoolManager* m_pPool = nullptr;
+    IUnknown* m_pElement = nullptr;
+    IKzSerializedOperation* m_pSerialized = nullptr;
 };
 
 // Polls until the condition holds, at most 20 s.

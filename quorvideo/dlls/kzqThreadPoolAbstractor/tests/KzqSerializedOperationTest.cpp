@@ -16,45 +16,6 @@
 
 namespace {
 
-// An operation of kind T taken from its own pool, held by the test.
-template <class T>
-class CKzqTakenOperation
-{
-public:
-    CKzqTakenOperation()
-    {
-        m_pPool = CreateOperationPool<T>(u"Taken", 1);
-        if (m_pPool != nullptr && SUCCEEDED(m_pPool->GetElement(&m_pElement)))
-            m_pElement->QueryInterface(IID_IKzSerializedOperation, reinterpret_cast<void**>(&m_pSerialized));
-    }
-    ~CKzqTakenOperation()
-    {
-        Drop();
-        if (m_pPool != nullptr)
-            m_pPool->Release();
-    }
-    void Drop()
-    {
-        if (m_pSerialized != nullptr)
-            m_pSerialized->Release();
-        if (m_pElement != nullptr)
-            m_pElement->Release();
-        m_pSerialized = nullptr;
-        m_pElement = nullptr;
-    }
-    T* operator->() const { return static_cast<T*>(m_pSerialized); }
-    IKzSerializedOperation* Serialized() const { return m_pSerialized; }
-    ULONG InUse() const { return Counts()->GetNumberOfElementsInUse(); }
-    ULONG Free() const { return Counts()->GetNumberOfFreeElements(); }
-
-private:
-    IKzPoolManager2* Counts() const { return static_cast<IKzPoolManager2*>(m_pPool); }
-
-    IKzPoolManager* m_pPool = nullptr;
-    IUnknown* m_pElement = nullptr;
-    IKzSerializedOperation* m_pSerialized = nullptr;
-};
-
 using QueuedOperation = CKzqOperationTest;
 
 TEST(OperationPool, GrowsWhenAllAreOutAndKeepsWhatItGrew)
