@@ -266,9 +266,13 @@ void CKzkDownloadDevice::Run()
             Serve(job);
             delete job.buffer;
             CKzkLockGuard guard(m_jobLock);
-            // A job queued meanwhile keeps the last progress at -1 until it has run.
-            if (m_jobs.Count() == 0)
+            // A job queued meanwhile keeps the last progress at -1 until it has run. With
+            // none left the engine reads idle before it stops counting as busy, so a caller
+            // that sees it not busy never sees the finished job's state.
+            if (m_jobs.Count() == 0) {
                 m_lastProgress = m_progress.Percentage();
+                m_state = keKzkDownloadIdle;
+            }
             InterlockedExchange(&m_running, 0);
         }
     }

@@ -117,9 +117,11 @@ void CKzkDownloadTest::MakeBoard(const KzSimCpldLinkOptions& cpld, const KzSimSp
 
 bool CKzkDownloadTest::WaitFor(const std::function<bool()>& condition, ULONG seconds)
 {
-    const ULONGLONG end = KzWdmClockNow() + seconds * 10000000ull;
+    // Bounded in real time: the clock pump moves the virtual clock on as fast as it can, so
+    // under load virtual time can run far ahead of the work being waited for.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
-        if (KzWdmClockNow() > end)
+        if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }

@@ -55,12 +55,12 @@ protected:
 
     // Builds and attaches the board and maps its registers.
     void MakeBoard(const KzSimCpldLinkOptions& cpld = {}, const KzSimSpiFlashOptions& flash = {});
-    // Waits (in virtual time, at most the limit in seconds) until the engine has no job.
-    bool WaitIdle(CKzkDownloadDevice* engine, ULONG seconds = 600);
-    // Waits (in virtual time) until the condition holds.
-    bool WaitFor(const std::function<bool()>& condition, ULONG seconds = 600);
+    // Waits (at most the limit in seconds of real time) until the engine has no job.
+    bool WaitIdle(CKzkDownloadDevice* engine, ULONG seconds = 120);
+    // Waits (at most the limit in seconds of real time) until the condition holds.
+    bool WaitFor(const std::function<bool()>& condition, ULONG seconds = 120);
     // Waits until the engine's job for the identifier is in the state.
-    bool WaitState(CKzkDownloadDevice* engine, ULONG identifier, ULONG state, ULONG seconds = 600);
+    bool WaitState(CKzkDownloadDevice* engine, ULONG identifier, ULONG state, ULONG seconds = 120);
 
     CKzSimCpldLink* Cpld() { return m_board->FindBlock<CKzSimCpldLink>(); }
     CKzSimSpiFlash* Flash() { return m_board->FindBlock<CKzSimSpiFlash>(); }

@@ -229,7 +229,7 @@ TEST_F(FlashDownloadTest, FailingFlashIsReportedNotWaitedOnForEver)
         std::vector<UCHAR> image = KzkTestImage(0, kStart, 1024);
         SKzkDownloadRequest write = KzkTestRequest(kDevice, image);
         ASSERT_EQ(c.job == keKzkJobWrite ? engine->QueueWrite(&write) : engine->QueueErase(&kDevice), STATUS_SUCCESS);
-        ASSERT_TRUE(WaitIdle(engine, 3600));
+        ASSERT_TRUE(WaitIdle(engine, 300));
         EXPECT_LT(LastProgress(engine), 100);
         ULONG state = 0;
         EXPECT_EQ(engine->GetState(&kDevice, &state), STATUS_SUCCESS);

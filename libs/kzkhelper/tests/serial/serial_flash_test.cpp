@@ -27,7 +27,9 @@ protected:
                                       KZSIM_SPI_BASE + KZSIM_SPI_LEVEL}};
         ASSERT_NO_FATAL_FAILURE(AttachBoard(where, [] {
             KzSimSpiFlashOptions options;
-            options.sectorEraseTime = 20000;  // 2 ms
+            // Long enough that the status read right after the erase command still sees it
+            // running on a loaded machine (the clock follows real time here).
+            options.sectorEraseTime = 5000000;  // 500 ms
             return std::make_unique<CKzSimSpiFlash>(KZSIM_SPI_BASE, KZSIM_SPI_INT_BITS, options);
         }));
         m_flash = m_board->FindBlock<CKzSimSpiFlash>();
@@ -42,10 +44,10 @@ protected:
         EXPECT_EQ(m_spi->ReadEx(kFlashSelect, 0x05, 1, &status, 1, 0, TRUE, FALSE), STATUS_SUCCESS);
         return status;
     }
-    // Polls the status until the write in progress ends (at most a second).
+    // Polls the status until the write in progress ends (at least ten seconds).
     bool WaitWhileWriting()
     {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 10000; ++i) {
             if ((Status() & 1) == 0)
                 return true;
             KzkSleep(1);
