@@ -164,7 +164,6 @@ HRESULT CKzqQuorComponentManager::SetEngine(IKzQuorEngine* engine, bool serializ
     if (m_pEngine != nullptr)
         return KZ_E_WRONG_STATE;
     const SKzThreadPriorityList& list1 = lists[0];
-    const SKzThreadPriorityList& list2 = lists[1];
     m_pEngine = engine;
     SKzHardwareProfileInformation information;
     HRESULT hr = FetchProfile(&information);
@@ -174,7 +173,7 @@ HRESULT CKzqQuorComponentManager::SetEngine(IKzQuorEngine* engine, bool serializ
 
     CreateClock();
     if (serializers) {
-        hr = CreateSerializers(list1, list2);
+        hr = CreateSerializers(list1);
         if (FAILED(hr))
             return hr;
     }
@@ -258,7 +257,7 @@ HRESULT CKzqQuorComponentManager::SetEngine(IKzQuorEngine* engine, bool serializ
         return hr;
     if (!m_pQuor1394ControlFactory)
         return S_OK;
-    CreateIPInputOutput(list2);
+    CreateIPInputOutput(list1);
     if (HasDisplayManager(type) && m_pDisplayManager) {
         TKzSmartPtr<IKzDisplayManagerPrivate> display;
         if (SUCCEEDED(m_pDisplayManager->QueryInterface(IID_IKzDisplayManagerPrivate,
@@ -287,8 +286,7 @@ void CKzqQuorComponentManager::CreateClock()
 // The processor serializer and the base serializer are required: their own failure ends
 // the creation. A factory that succeeds without a serializer counts as a missing module
 // rather than as a success. The assistant is optional.
-HRESULT CKzqQuorComponentManager::CreateSerializers(const SKzThreadPriorityList& list1,
-                                                     const SKzThreadPriorityList& list2)
+HRESULT CKzqQuorComponentManager::CreateSerializers(const SKzThreadPriorityList& list1)
 {
     {
         TKzSmartPtr<IKzProcessorSerializerFactory> factory;
@@ -323,7 +321,8 @@ HRESULT CKzqQuorComponentManager::CreateSerializers(const SKzThreadPriorityList&
             CreateInProcess(CLSID_KzqProcessorSerializerBaseFactory, IID_IKzProcessorSerializerFactory, factory);
         if (FAILED(hr))
             return hr;
-        hr = factory->CreateProcessorSerializer(FirstPriority(list2), &m_pProcessorSerializerBase);
+        // One level above the processor serializer's.
+        hr = factory->CreateProcessorSerializer(FirstPriority(list1) + 1, &m_pProcessorSerializerBase);
         if (!Kept(hr, m_pProcessorSerializerBase))
             return FAILED(hr) ? hr : KZ_E_DEVICE_NOT_PRESENT;
     }
@@ -461,12 +460,12 @@ void CKzqQuorComponentManager::CreateBoardConfiguration()
         configuration->SetEngine(m_pEngine);
 }
 
-void CKzqQuorComponentManager::CreateIPInputOutput(const SKzThreadPriorityList& list2)
+void CKzqQuorComponentManager::CreateIPInputOutput(const SKzThreadPriorityList& list1)
 {
     TKzSmartPtr<IKzqIPInputOutputFactory> factory;
     HRESULT hr = CreateInProcess(CLSID_KzqIPInputOutputFactory, IID_IKzqIPInputOutputFactory, factory);
     if (SUCCEEDED(hr) && factory)
-        hr = factory->CreateIPInputOutput(m_pEngine, static_cast<ULONG>(FirstPriority(list2)), &m_pIPInputOutput);
+        hr = factory->CreateIPInputOutput(m_pEngine, static_cast<ULONG>(FirstPriority(list1) + 1), &m_pIPInputOutput);
     Kept(hr, m_pIPInputOutput);
 }
 

@@ -107,7 +107,7 @@ public:
 private:
     HRESULT FetchProfile(SKzHardwareProfileInformation* information) const;
     void CreateClock();
-    HRESULT CreateSerializers(const SKzThreadPriorityList& list1, const SKzThreadPriorityList& list2);
+    HRESULT CreateSerializers(const SKzThreadPriorityList& list1);
     void CreateSyncBufferEngineCreator(const SKzThreadPriorityList& list3);
     HRESULT CreateHardwareInformation();
     void CreateVancComponents(const SKzThreadPriorityList& list3);
@@ -115,7 +115,7 @@ private:
     HRESULT CreateInputOutput(ULONG profileType);
     void CreateGlentHD();
     void CreateBoardConfiguration();
-    void CreateIPInputOutput(const SKzThreadPriorityList& list2);
+    void CreateIPInputOutput(const SKzThreadPriorityList& list1);
     void Trace(const char* function, const char* text) const;
 
     // In the order of their release, from the last to the first.
