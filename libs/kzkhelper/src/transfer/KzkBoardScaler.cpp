@@ -8,25 +8,6 @@ namespace {
 
 constexpr ULONG kAddressMask = 0x3FFFFFFFu;
 
-// The destination's format code of the control word; false for a format without one.
-bool DestinationCode(ULONG format, ULONG* code)
-{
-    switch (format) {
-    case keKzkFormatYUYV422:
-        *code = 0;
-        return true;
-    case keKzkFormatYUAYVA4224:
-        *code = 4;
-        return true;
-    case keKzkFormatV210:
-    case keKzkFormat2VUY:
-        *code = 1;
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The source's format code of the command word and whether it is a video format.
 bool SourceCode(ULONG format, ULONG* code, bool* video)
 {
@@ -52,6 +33,14 @@ bool SourceCode(ULONG format, ULONG* code, bool* video)
     default:
         return false;
     }
+}
+
+// The destination's format code of the control word: the source's code of the same
+// format; false for a format without one (the graphics formats are sources only).
+bool DestinationCode(ULONG format, ULONG* code)
+{
+    bool video = true;
+    return format != keKzkFormatBGRAGraphic && format != keKzkFormatBGRAVideo && SourceCode(format, code, &video);
 }
 
 ULONG FactorWord(ULONG factor)
